@@ -1,0 +1,191 @@
+#pragma once
+// File access for the whole application. Every subsystem receives a `Disk&`
+// and never touches files any other way, so that file faults can be played in
+// tests and whole-file writes are always crash-safe.
+//
+// Layers:
+//   Disk         the nine operations callers use (abstract; hand it around by reference)
+//   SystemDisk   the one implementation, over a FileSystem and a RetryClock
+//   FileSystem   raw POSIX-like operations; system_file_system() is the real one,
+//                tests substitute one that injects errors
+//   RetryClock   monotonic clock and sleeper for the write's retry loop
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.h"
+
+namespace tessary::platform::disk {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Views a text as bytes for `write`, and bytes as a text (no check, no copy).
+std::span<const std::uint8_t> bytes_of(std::string_view text);
+std::string_view text_of(std::span<const std::uint8_t> bytes);
+
+// Bytes decoded as UTF-8, each invalid sequence (maximal subpart) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// A path's text: its bytes decoded as lossy_utf8.
+std::string path_text(const std::filesystem::path& path);
+
+// A last-write time in 100-nanosecond ticks since the Unix epoch (1970-01-01
+// UTC, the system clock's epoch), not the Windows epoch of 1601. Unix seconds:
+// std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count().
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+using FileTime = std::chrono::time_point<std::chrono::system_clock, Ticks>;
+
+struct FileFacts {
+  FileTime modified{};
+  std::uint64_t size = 0;
+  bool operator==(const FileFacts&) const = default;
+};
+
+struct DirEntry {
+  std::string name;     // lossy_utf8 of the entry's name
+  bool is_dir = false;  // false for a link, even one to a folder
+  bool operator==(const DirEntry&) const = default;
+};
+
+// How long `write` keeps retrying a refused rename.
+inline constexpr std::chrono::milliseconds kWriteBudget{12'000};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // The whole file.
+  virtual IoResult<Bytes> read(const std::filesystem::path& path) = 0;
+  // Up to `most` bytes from `offset`; an offset at or past the end answers no bytes.
+  virtual IoResult<Bytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                     std::uint64_t most) = 0;
+  // Of the file or folder the path names, following links.
+  virtual IoResult<FileFacts> metadata(const std::filesystem::path& path) = 0;
+  // write_replacing with kWriteBudget.
+  virtual IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
+  // Whether metadata succeeds; any error answers false.
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  // The folder and every missing folder above it; an existing folder is no error.
+  virtual IoStatus create_dir_all(const std::filesystem::path& path) = 0;
+  // The entries without "." and "..", sorted by the names' UTF-8 bytes, a
+  // non-folder before a folder of the same name. Any unreadable entry fails the listing.
+  virtual IoResult<std::vector<DirEntry>> read_dir(const std::filesystem::path& path) = 0;
+  virtual IoStatus remove_file(const std::filesystem::path& path) = 0;
+  // The folder and everything in it. Links are removed, never followed; a
+  // link given as the path is removed itself.
+  virtual IoStatus remove_dir_all(const std::filesystem::path& path) = 0;
+};
+
+// ---- The file-system seam --------------------------------------------------
+
+enum class FileType { Regular, Directory, Symlink, Other, Unknown };
+
+struct FileStat {
+  FileType type = FileType::Unknown;
+  unsigned permissions = 0;  // the st_mode permission bits
+  std::uint64_t size = 0;
+  FileTime modified{};
+};
+
+struct RawDirEntry {
+  std::string name;                   // the name's bytes as the file system holds them
+  FileType type = FileType::Unknown;  // Unknown when the listing does not tell
+};
+
+// An open folder listing; closes the folder when destroyed.
+class DirListing {
+ public:
+  virtual ~DirListing() = default;
+  // The next entry other than "." and "..", none at the end.
+  virtual IoResult<std::optional<RawDirEntry>> next() = 0;
+  // The folder's descriptor, valid while the listing lives, for the *at operations.
+  virtual int fd() const = 0;
+};
+
+// Raw operations, one system call each (EINTR retried). Paths are resolved
+// against the folder descriptor `at` (kCwd: the working folder), as openat does.
+class FileSystem {
+ public:
+  static constexpr int kCwd = -100;  // AT_FDCWD
+
+  virtual ~FileSystem() = default;
+  virtual IoResult<int> open(int at, const std::filesystem::path& path, int flags, unsigned mode) = 0;
+  virtual IoResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) = 0;
+  virtual IoStatus seek(int fd, std::uint64_t offset) = 0;
+  virtual IoResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) = 0;
+  virtual IoStatus sync(int fd) = 0;
+  virtual IoStatus close(int fd) = 0;
+  virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual IoResult<FileStat> stat(int at, const std::filesystem::path& path, bool follow_links) = 0;
+  virtual IoStatus mkdir(const std::filesystem::path& path, unsigned mode) = 0;
+  // unlinkat; `folder` removes an empty folder (AT_REMOVEDIR).
+  virtual IoStatus unlink(int at, const std::filesystem::path& path, bool folder) = 0;
+  // Opens a folder for listing; without follow_links a link as the last
+  // component is refused rather than entered.
+  virtual IoResult<std::unique_ptr<DirListing>> open_dir(int at, const std::filesystem::path& path,
+                                                         bool follow_links) = 0;
+};
+
+FileSystem& system_file_system();
+
+class RetryClock {
+ public:
+  virtual ~RetryClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::steady_clock::duration pause) = 0;
+};
+
+RetryClock& system_retry_clock();
+
+// ---- Whole-file writes -----------------------------------------------------
+
+// Takes the process-wide temporary-file counter's value and adds 1 (0 first).
+std::uint64_t next_temp_number();
+
+// "." + name + "." + pid + "-" + number + ".tmp", e.g. ".config.json.4242-7.tmp".
+std::string temp_name(std::string_view file_name_text, std::uint32_t pid, std::uint64_t number);
+
+// Writes `bytes` to a private (0600) temporary sibling, flushes it to the disk
+// and renames it over `path`, creating the missing folders first. A refused
+// rename (EBUSY, ETXTBSY, EACCES) is retried after 25 ms, the pause doubling up
+// to 1 s, for at most `budget` from the first attempt. A read-only target (no
+// owner write bit, or a read-only file system) fails at once with
+// "<name> is read-only". The target always holds its old or the whole new
+// content; the temporary file never outlives a write that answers.
+IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const std::filesystem::path& path,
+                         std::span<const std::uint8_t> bytes, std::chrono::milliseconds budget);
+IoStatus write_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         std::chrono::milliseconds budget);
+
+// ---- The implementation ----------------------------------------------------
+
+class SystemDisk final : public Disk {
+ public:
+  // Over the real file system and clock.
+  SystemDisk();
+  // Over the given ones (tests); both must outlive the Disk.
+  SystemDisk(FileSystem& fs, RetryClock& clock);
+
+  IoResult<Bytes> read(const std::filesystem::path& path) override;
+  IoResult<Bytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                             std::uint64_t most) override;
+  IoResult<FileFacts> metadata(const std::filesystem::path& path) override;
+  IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) override;
+  bool exists(const std::filesystem::path& path) override;
+  IoStatus create_dir_all(const std::filesystem::path& path) override;
+  IoResult<std::vector<DirEntry>> read_dir(const std::filesystem::path& path) override;
+  IoStatus remove_file(const std::filesystem::path& path) override;
+  IoStatus remove_dir_all(const std::filesystem::path& path) override;
+
+ private:
+  FileSystem& fs_;
+  RetryClock& clock_;
+};
+
+}  // namespace tessary::platform::disk
