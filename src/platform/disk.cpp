@@ -11,6 +11,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/utf8.h"
+
 namespace tessary::platform::disk {
 
 static_assert(FileSystem::kCwd == AT_FDCWD);
@@ -26,54 +28,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // The sequence's length and the range its second byte must fall in; the
-    // narrower ranges exclude overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t end = i + 1;
-    while (length != 0 && end < i + length && end < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++end;
-    }
-    if (length != 0 && end == i + length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      // One replacement for the longest start of a valid sequence.
-      out.append(kReplacement);
-    }
-    i = end;
-  }
-  return out;
-}
-
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 // ---- The real file system --------------------------------------------------
 
@@ -311,7 +265,7 @@ IoResult<DirEntry> read_dir_entry(FileSystem& fs, DirListing& listing, const Raw
     if (!found) return fail(found.error());
     type = found->type;
   }
-  return DirEntry{lossy_utf8(raw.name), type == FileType::Directory};
+  return DirEntry{utf8::decode_lossy(raw.name), type == FileType::Directory};
 }
 
 // Empties the listed folder, depth first, through descriptors, so that no
@@ -466,7 +420,7 @@ IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const fs::path& path
   if (!target) return fail(target.error());
   if (auto made = make_dirs(fs, target->folder); !made) return made;
 
-  const std::string name_text = lossy_utf8(target->name);
+  const std::string name_text = utf8::decode_lossy(target->name);
   const fs::path destination = target->folder / target->name;
   auto temp = write_temporary(fs, *target, name_text, bytes);
   if (!temp) {

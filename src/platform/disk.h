@@ -30,11 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 std::span<const std::uint8_t> bytes_of(std::string_view text);
 std::string_view text_of(std::span<const std::uint8_t> bytes);
 
-// Bytes decoded as UTF-8, each invalid sequence (maximal subpart) replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// A path's text: its bytes decoded as lossy_utf8.
-std::string path_text(const std::filesystem::path& path);
-
 // A last-write time in 100-nanosecond ticks since the Unix epoch (1970-01-01
 // UTC, the system clock's epoch), not the Windows epoch of 1601. Unix seconds:
 // std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count().
@@ -48,7 +43,7 @@ struct FileFacts {
 };
 
 struct DirEntry {
-  std::string name;     // lossy_utf8 of the entry's name
+  std::string name;     // utf8::decode_lossy of the entry's name
   bool is_dir = false;  // false for a link, even one to a folder
   bool operator==(const DirEntry&) const = default;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "support/disk_faults.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +99,7 @@ TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSubpartOnce) {
       {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {"\x80\xBF", r + r},                  // lone continuation bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(utf8::decode_lossy(c.in), c.out) << c.in;
 }
 
 // ---- Whole-file write ------------------------------------------------------
