@@ -1,0 +1,314 @@
+#include "platform/work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/dropped_blocking_work.h"
+
+namespace tessary::platform::work {
+namespace {
+
+using State = WorkGate::State;
+using namespace std::chrono_literals;
+
+constexpr State kIdle{0, false};
+
+// Polls until the condition holds; false after a generous deadline, so that a
+// broken gate fails the test instead of hanging it.
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(WorkGateTest, HoldIsGrantedOnlyOnceAndEndsWithItsGuard) {
+  WorkGate gate;
+  {
+    auto hold = gate.try_hold();
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(gate.state(), (State{0, true}));
+    EXPECT_FALSE(gate.try_hold());
+    EXPECT_EQ(gate.state(), (State{0, true}));
+  }
+  EXPECT_EQ(gate.state(), kIdle);
+  EXPECT_TRUE(gate.try_hold());
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(WorkGateTest, TryHoldDuringARoundAnswersNoneAndChangesNothing) {
+  WorkGate gate;
+  {
+    auto round = gate.enter();
+    EXPECT_FALSE(gate.try_hold());
+    EXPECT_EQ(gate.state(), (State{1, false}));
+    auto second = gate.enter();  // the round goes on undisturbed
+    EXPECT_EQ(gate.state(), (State{2, false}));
+  }
+  EXPECT_EQ(gate.state(), kIdle);
+  EXPECT_TRUE(gate.try_hold());
+}
+
+TEST(WorkGateTest, RoundEndedByAnExceptionStillLeaves) {
+  WorkGate gate;
+  auto round_that_fails = [&gate] {
+    auto round = gate.enter();
+    throw std::runtime_error("the round failed");
+  };
+  EXPECT_THROW(round_that_fails(), std::runtime_error);
+  EXPECT_EQ(gate.state(), kIdle);
+  EXPECT_TRUE(gate.try_hold());
+}
+
+TEST(WorkGateTest, MovedGuardsLeaveExactlyOnce) {
+  WorkGate gate;
+  auto first = gate.enter();
+  auto second = gate.enter();
+  RoundGuard moved(std::move(first));
+  EXPECT_EQ(gate.state().active, 2u);
+  second = std::move(moved);  // the round second held ends here
+  EXPECT_EQ(gate.state().active, 1u);
+  leave(std::move(second));
+  EXPECT_EQ(gate.state(), kIdle);
+
+  auto hold = gate.try_hold();
+  ASSERT_TRUE(hold);
+  HoldGuard kept(std::move(*hold));
+  hold.reset();
+  EXPECT_EQ(gate.state(), (State{0, true}));
+  release_hold(std::move(kept));
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(WorkGateTest, ProcessWideGate) {
+  ASSERT_EQ(&WorkGate::global(), &WorkGate::global());
+  WorkGate& gate = WorkGate::global();
+  {
+    auto round = enter();
+    EXPECT_EQ(gate.state(), (State{1, false}));
+    EXPECT_FALSE(try_hold());
+    round.dismiss();
+  }
+  EXPECT_EQ(gate.state(), (State{1, false}));  // the dismissed round is still counted
+  leave_global();
+  EXPECT_EQ(gate.state(), kIdle);
+  // A stray leave cannot make the count wrap and lock the hold out.
+  leave_global();
+  EXPECT_EQ(gate.state(), kIdle);
+  auto hold = try_hold();
+  ASSERT_TRUE(hold);
+  release_hold(std::move(*hold));
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(WorkGateConcurrencyTest, RoundsRunSideBySide) {
+  WorkGate gate;
+  constexpr int kRounds = 4;
+  std::latch all_inside(kRounds);
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  std::vector<std::thread> rounds;
+  for (int i = 0; i < kRounds; ++i) {
+    rounds.emplace_back([&] {
+      auto round = gate.enter();
+      all_inside.count_down();
+      finished.wait();
+    });
+  }
+  // Every round is inside at once: none waited for another.
+  all_inside.wait();
+  EXPECT_EQ(gate.state(), (State{kRounds, false}));
+  EXPECT_FALSE(gate.try_hold());
+  finish.set_value();
+  for (auto& t : rounds) t.join();
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(WorkGateConcurrencyTest, RoundsWaitForTheHoldAndAllPassWhenItEnds) {
+  WorkGate gate;
+  auto hold = gate.try_hold();
+  ASSERT_TRUE(hold);
+  constexpr int kRounds = 3;
+  std::atomic<int> inside{0};
+  std::atomic<int> may_leave{0};
+  std::vector<std::thread> rounds;
+  for (int i = 0; i < kRounds; ++i) {
+    rounds.emplace_back([&, i] {
+      auto round = gate.enter();
+      inside.fetch_add(1);
+      while (may_leave.load() <= i) std::this_thread::yield();
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(gate.state(), (State{0, true}));
+
+  hold.reset();
+  ASSERT_TRUE(eventually([&] { return inside.load() == kRounds; }));
+  // No hold until the last of them has left.
+  for (int left = 0; left < kRounds; ++left) {
+    EXPECT_FALSE(gate.try_hold());
+    EXPECT_EQ(gate.state().held, false);
+    may_leave.store(left + 1);
+    rounds[left].join();
+  }
+  EXPECT_EQ(gate.state(), kIdle);
+  EXPECT_TRUE(gate.try_hold());
+}
+
+TEST(WorkGateConcurrencyTest, GuardMovedToAnotherThreadLeavesThere) {
+  WorkGate gate;
+  std::promise<RoundGuard> handed;
+  std::promise<void> end;
+  std::thread::id left_on;
+  std::thread keeper([&] {
+    RoundGuard round = handed.get_future().get();
+    end.get_future().wait();
+    { RoundGuard ending(std::move(round)); }
+    left_on = std::this_thread::get_id();
+  });
+  std::thread enterer([&] { handed.set_value(gate.enter()); });
+  enterer.join();
+  // The entering thread has ended; its round is still active.
+  EXPECT_EQ(gate.state(), (State{1, false}));
+  EXPECT_FALSE(gate.try_hold());
+  std::thread::id keeper_id = keeper.get_id();
+  end.set_value();
+  keeper.join();
+  EXPECT_EQ(left_on, keeper_id);
+  EXPECT_EQ(gate.state(), kIdle);
+  EXPECT_TRUE(gate.try_hold());
+}
+
+// Many rounds entering and leaving (some by an exception) while a holder takes
+// and releases holds: no round may run while the hold is held.
+TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
+  WorkGate gate;
+  constexpr int kWorkers = 6;
+  constexpr int kHolds = 200;
+  std::atomic<int> running{0};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> done{false};
+  std::atomic<long> rounds{0};
+  std::atomic<long> violations{0};
+
+  auto one_round = [&](long n) {
+    auto round = gate.enter();
+    running.fetch_add(1);
+    if (holding.load()) violations.fetch_add(1);
+    std::this_thread::yield();
+    if (holding.load()) violations.fetch_add(1);
+    running.fetch_sub(1);
+    rounds.fetch_add(1);
+    if (n % 7 == 0) throw std::runtime_error("round failed");
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (long n = 0; !done.load(); ++n) {
+        try {
+          one_round(n);
+        } catch (const std::runtime_error&) {
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+
+  int holds = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (holds < kHolds && std::chrono::steady_clock::now() < deadline) {
+    if (auto hold = gate.try_hold()) {
+      holding.store(true);
+      for (int i = 0; i < 3; ++i) {
+        if (running.load() != 0 || gate.state() != State{0, true}) violations.fetch_add(1);
+        std::this_thread::yield();
+      }
+      holding.store(false);
+      ++holds;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  done.store(true);
+  for (auto& t : workers) t.join();
+
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(holds, kHolds);
+  EXPECT_GT(rounds.load(), kHolds);
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(EnterAsyncConcurrencyTest, TaskGetsTheRoundAndKeepsTheGateBusyUntilItEnds) {
+  WorkGate gate;
+  runtime::Runtime runtime(runtime::Threads{.tasks = 1, .blocking = 1});
+  bool busy_while_kept = false;
+  std::thread::id task_thread, resumed_on;
+  runtime.block_on([&]() -> asio::awaitable<void> {
+    task_thread = std::this_thread::get_id();
+    std::optional<RoundGuard> round = co_await enter_async(runtime.blocking_executor(), gate);
+    resumed_on = std::this_thread::get_id();
+    busy_while_kept = round && gate.state() == State{1, false} && !gate.try_hold();
+  }());
+  EXPECT_TRUE(busy_while_kept);
+  EXPECT_EQ(resumed_on, task_thread);
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(EnterAsyncConcurrencyTest, WaitingForTheHoldLeavesTheTaskThreadFree) {
+  WorkGate gate;
+  runtime::Runtime runtime(runtime::Threads{.tasks = 1, .blocking = 1});
+  auto hold = gate.try_hold();
+  ASSERT_TRUE(hold);
+  std::promise<void> end_round;
+  std::shared_future<void> round_ended = end_round.get_future().share();
+  auto entered = asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<bool> {
+        std::optional<RoundGuard> round = co_await enter_async(runtime.blocking_executor(), gate);
+        auto keep_round = [round_ended] { round_ended.wait(); };
+        co_await runtime.run_blocking(std::move(keep_round));
+        co_return round.has_value();
+      },
+      asio::use_future);
+  // The single task thread still runs other tasks.
+  EXPECT_EQ(runtime.block_on([]() -> asio::awaitable<int> { co_return 5; }()), 5);
+  EXPECT_EQ(entered.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(gate.state(), (State{0, true}));
+
+  hold.reset();
+  ASSERT_TRUE(eventually([&] { return gate.state() == State{1, false}; }));
+  EXPECT_FALSE(gate.try_hold());
+  end_round.set_value();
+  EXPECT_TRUE(entered.get());
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(EnterAsyncConcurrencyTest, AnswersNoneWhenTheWorkerFails) {
+  WorkGate gate;
+  auto round = test::answer_with_dropped_blocking_work<std::optional<RoundGuard>>(
+      [&gate](runtime::BlockingExecutor pool) { return enter_async(pool, gate); });
+  EXPECT_FALSE(round);
+  EXPECT_EQ(gate.state(), kIdle);
+}
+
+TEST(EnterAsyncConcurrencyTest, ProcessWideGateOnTheProcessRuntime) {
+  std::optional<RoundGuard> round = runtime::global().block_on(enter_async());
+  ASSERT_TRUE(round);
+  EXPECT_EQ(WorkGate::global().state(), (State{1, false}));
+  round.reset();
+  EXPECT_EQ(WorkGate::global().state(), kIdle);
+}
+
+}  // namespace
+}  // namespace tessary::platform::work
