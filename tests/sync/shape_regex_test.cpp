@@ -1,0 +1,140 @@
+#include "sync/shape_regex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/shape_json.h"
+#include "sync/shape.h"
+
+namespace tessary::sync::shape {
+namespace {
+
+struct MatchCase {
+  std::string pattern;
+  std::string subject;
+  bool matches;
+};
+
+TEST(ShapeRegexTest, MatchingRules) {
+  const std::vector<MatchCase> cases = {
+      {"b", "abc", true},
+      {"^b", "abc", false},
+      {"^abc$", "abc", true},
+      {"^abc$", "abc\n", false},
+      {"^b$", "a\nb", false},
+      {"^a$", "a\nb", false},
+      {"^[a-z]+$", "abC", false},
+      {"^\\p{L}{2,24}(?: \\p{L}{1,24})?$", "Zoë Ωmega", true},
+      {"^\\p{L}{2,24}$", "Zoë1", false},
+      {"^\\p{L}{2}$", "éé", true},  // two characters, four bytes
+      {"^.$", "€", true},
+      {"^\\w+$", "Straße", true},
+      {"^[^/]+$", "a b\nc", true},
+      {"^[^/]+$", "a/b", false},
+      {"^$", "", true},
+      {"^(m[1-9][0-9]*|z:.+|other)$", "m0", false},
+      {"^(m[1-9][0-9]*|z:.+|other)$", "z:Elwynn Forest", true},
+  };
+  for (const MatchCase& c : cases) {
+    const auto regex = Regex::shared(c.pattern);
+    ASSERT_NE(regex, nullptr) << c.pattern;
+    EXPECT_EQ(regex->matches(c.subject), c.matches) << c.pattern << " on " << c.subject;
+  }
+}
+
+TEST(ShapeRegexTest, TextThatIsNotUtf8MatchesNothing) {
+  const auto regex = Regex::shared("^.*$");
+  EXPECT_TRUE(regex->matches("ok"));
+  EXPECT_FALSE(regex->matches(std::string("\xff\xfe", 2)));
+  EXPECT_FALSE(regex->matches(std::string("a\xc3", 2)));
+}
+
+TEST(ShapeRegexTest, APatternThatDoesNotCompileIsNull) {
+  EXPECT_EQ(Regex::shared("(unclosed"), nullptr);
+  EXPECT_EQ(Regex::shared("(unclosed"), nullptr);
+  EXPECT_EQ(Regex::shared("\\p{NotAClass}"), nullptr);
+}
+
+TEST(ShapeRegexTest, OneCompiledFormPerText) {
+  const auto a = Regex::shared("^[0-9a-f]{16}$");
+  const auto b = Regex::shared(std::string("^[0-9a-f]{16}$"));
+  const auto c = Regex::shared("^[0-9a-f]{8}$");
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_NE(a.get(), c.get());
+  EXPECT_EQ(a->pattern(), "^[0-9a-f]{16}$");
+}
+
+TEST(ShapeRegexTest, LongTextsUnderRepeatedGroups) {
+  // The longest talent node list a shape admits: 8192 characters of a group
+  // repeated over a thousand times.
+  const auto nodes = Regex::shared("^([0-9]+:[0-9]+(:[0-9]+)?(,[0-9]+:[0-9]+(:[0-9]+)?)*)?$");
+  std::string text = "1:2";
+  while (text.size() + 8 <= 8192) text += ",123:4:5";
+  EXPECT_TRUE(nodes->matches(text));
+  EXPECT_FALSE(nodes->matches(text + ","));
+  EXPECT_FALSE(nodes->matches("x" + text));
+}
+
+// Many threads compile the same patterns at once and match with them while
+// walking one shared shape.
+TEST(ShapeRegexConcurrencyTest, PatternsCompileOnceAndMatchFromManyThreads) {
+  const std::vector<std::string> patterns = {"^concurrent-[0-9]+$", "^concurrent-\\p{L}+$",
+                                             "^concurrent-(a|b)*$", "^concurrent-.{3}$"};
+  constexpr int kThreads = 8;
+  std::vector<std::vector<const Regex*>> seen(kThreads);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (const std::string& p : patterns) {
+        auto regex = Regex::shared(p);
+        seen[t].push_back(regex.get());
+        for (int i = 0; i < 200; ++i) {
+          const bool digits = regex->matches("concurrent-" + std::to_string(i));
+          if (digits != (p == patterns[0] || (p == patterns[3] && i >= 100))) ++wrong;
+        }
+      }
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+}
+
+TEST(ShapeRegexConcurrencyTest, OneShapeWalkedFromManyThreads) {
+  const Shape shape = object({
+      field("guid", pattern_string("^Player-[0-9]+-[0-9A-F]+$", 64)),
+      field("names", array(pattern_string("^\\p{L}{2,24}$", 49)).min(1).distinct()),
+      opt("hours", map(integer(1, 3600), "^(0|[1-9][0-9]?|1[0-5][0-9]|16[0-7])$").max(168)),
+  });
+  const ShapeValue good =
+      json_value(R"({"guid":"Player-1-0A","names":["Zoë","Ann"],"hours":{"0":5,"167":1.0}})");
+  const ShapeValue bad = json_value(R"({"guid":"Player-1-0A","names":["Zoë","Ann"],"hours":{"168":5}})");
+  const std::string expected = R"({"guid":"Player-1-0A","hours":{"0":5,"167":1},"names":["Zoë","Ann"]})";
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        const auto passed = check(good, shape, "", true);
+        if (!passed.ok() || json_text(*passed) != expected) ++wrong;
+        const auto refused = check(ShapeValue(bad), shape, "/r", false);
+        if (refused.ok() ||
+            refused.error() != Breach{"/r/hours", "a map key that does not match its pattern"}) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace tessary::sync::shape
