@@ -1,3 +1,12 @@
-// The tessary program. Until the window exists it checks the built-in
-// configuration and starts the log, so a bad build is caught at start.
-int main() { return 0; }
+// The tessary program: the uninstaller's clean-up, or the application.
+#include <string>
+#include <vector>
+
+#include "lib.h"
+#include "shell/application.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (tessary::has_switch(args, tessary::kUninstallCleanup)) return tessary::uninstall_cleanup();
+  return tessary::shell::application::run(std::move(args));
+}
