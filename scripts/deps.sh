@@ -9,7 +9,14 @@ packages=(
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
   libcurl4-openssl-dev libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
+  libx11-dev xvfb xauth dbus gnome-keyring
 )
+# The machine's Node.js (20 or later) usually brings its own npm; Debian's
+# packages are the fallback only when neither is there.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,4 +32,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if ((node_major < 20)); then
+  echo "Node.js 20 or later is needed to build the screens (found $(node --version))" >&2
+  exit 1
 fi

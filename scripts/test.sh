@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the normal build, the
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrency tests under ThreadSanitizer.
+# Installs what is missing, builds and runs every test: the screens' tests, the
+# normal build with its windowed tests in a virtual desktop session, the tests
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
+# tests under ThreadSanitizer. The windowed tests (label "window") run only in
+# the normal build: the toolkit's own leaks would drown the sanitizers' reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,17 +21,23 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+echo "== screens (web/): install from the lock file, test"
+(cd web && npm ci --no-audit --no-fund --loglevel=error && npm test)
+
 echo "== normal build"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_ctest build/release
+run_ctest build/release -LE window
+
+echo "== windowed tests (virtual display, session bus, keyring)"
+tests/run_windowed.sh ctest --test-dir build/release --output-on-failure -L window
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan -LE window
 
 echo "== ThreadSanitizer (concurrency tests)"
 build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=thread
 # Newer kernels randomise mmap more than this TSan runtime can map; setarch -R
 # turns address randomisation off for the test process only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest'
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window

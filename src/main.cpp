@@ -1,8 +1,12 @@
-// The tessary program. Until the window exists it checks the built-in
-// configuration, so a bad build is caught at start.
-#include "platform/configuration.h"
+// The tessary program: the uninstaller's clean-up, or the application.
+#include <string>
+#include <vector>
 
-int main() {
-  (void)tessary::platform::configuration::built_in();
-  return 0;
+#include "lib.h"
+#include "shell/application.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (tessary::has_switch(args, tessary::kUninstallCleanup)) return tessary::uninstall_cleanup();
+  return tessary::shell::application::run(std::move(args));
 }

@@ -15,12 +15,32 @@ struct Start {
   std::function<void()> body;
 };
 
+void set_name(const std::string& name) {
+  // Linux limits thread names to 15 bytes; a longer name is cut, not refused.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  // Linux limits thread names to 15 bytes; a longer name is cut, not refused.
-  std::string name = start->name.substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
+  set_name(start->name);
   start->body();
+  return nullptr;
+}
+
+struct Joined {
+  std::string name;
+  std::function<void()> body;
+  bool ok = false;
+};
+
+void* run_catching(void* arg) {
+  auto* joined = static_cast<Joined*>(arg);
+  set_name(joined->name);
+  try {
+    joined->body();
+    joined->ok = true;
+  } catch (...) {
+  }
   return nullptr;
 }
 
@@ -34,6 +54,20 @@ void spawn_named(const std::string& name, std::function<void()> body, const std:
     fatal(fatal_message);
   }
   pthread_detach(thread);
+}
+
+bool run_joined(const std::string& name, std::size_t stack_bytes, std::function<void()> body,
+                const std::string& fatal_message) {
+  Joined joined{name, std::move(body)};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) fatal(fatal_message);
+  bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                 pthread_create(&thread, &attr, &run_catching, &joined) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) fatal(fatal_message);
+  pthread_join(thread, nullptr);
+  return joined.ok;
 }
 
 }  // namespace tessary::platform

@@ -1,0 +1,134 @@
+#include "shell/web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/app_paths.h"
+#include "platform/browser.h"
+#include "shell_log.h"
+
+namespace tessary::shell::web_view {
+
+namespace {
+
+constexpr const char* kViewDataKey = "tessary-view";
+
+struct ViewData {
+  const app::context::Context* context;
+  UrlOpener open_in_browser;
+};
+
+ViewData* data_of(WebKitWebView* view) {
+  return view != nullptr ? static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), kViewDataKey)) : nullptr;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  ViewData* data = data_of(webkit_uri_scheme_request_get_web_view(request));
+  if (data == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page of ours");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  app::assets::Response answer = app::assets::serve(
+      data->context->assets, data->context->content_security_policy, path != nullptr ? path : "/");
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (answer.content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The page's stored data (its local storage among it) lives in the data
+// folder, so it survives a restart; without a data folder it lives in memory.
+WebKitWebsiteDataManager* data_manager() {
+  IoResult<std::filesystem::path> data = platform::data_folder();
+  IoResult<std::filesystem::path> cache = platform::cache_folder();
+  if (data && platform::ensure_private_folder(*data) && cache && platform::ensure_private_folder(*cache)) {
+    std::string data_dir = (*data / "webview").string();
+    std::string cache_dir = (*cache / "webview").string();
+    return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  }
+  log_warning("the page's data is kept in memory only: the data folder cannot be made");
+  return webkit_website_data_manager_new_ephemeral();
+}
+
+// One engine per process: the scheme can be registered only once.
+WebKitWebContext* web_context() {
+  static WebKitWebContext* context = [] {
+    WebKitWebsiteDataManager* manager = data_manager();
+    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(made, scheme.c_str(), &serve_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return made;
+  }();
+  return context;
+}
+
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  bool followed_link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  ViewData* data = data_of(view);
+  if (followed_link && data != nullptr && data->open_in_browser && platform::browser::is_web_address(target))
+    data->open_in_browser(target);
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view uri) {
+  std::string origin = std::string(kOrigin);
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser) {
+  WebKitSettings* settings = webkit_settings_new();
+  // The inspector is for developers: release builds leave it out.
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_set_data_full(G_OBJECT(view), kViewDataKey, new ViewData{&context, std::move(open_in_browser)},
+                         [](gpointer data) { delete static_cast<ViewData*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  std::string page = std::string(kOrigin) + "/" + context.window.url;
+  webkit_web_view_load_uri(view, page.c_str());
+  return view;
+}
+
+}  // namespace tessary::shell::web_view

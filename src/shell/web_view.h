@@ -1,0 +1,29 @@
+#pragma once
+// The one web view: it shows the packed screens from the "app" scheme and
+// nothing else. Navigation off the scheme and new windows are refused; web
+// links the player follows open in the browser instead.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace tessary::shell::web_view {
+
+inline constexpr std::string_view kScheme = "app";
+// The page's origin: the packed files are served under this host only.
+inline constexpr std::string_view kOrigin = "app://localhost";
+
+using UrlOpener = std::function<void(const std::string& url)>;
+
+// Whether the address is a page of our own scheme and host.
+bool is_own_page(std::string_view uri);
+
+// A new view loading the context's page. The context must outlive the view;
+// open_in_browser receives the http and https links the player follows.
+WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser);
+
+}  // namespace tessary::shell::web_view

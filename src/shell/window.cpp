@@ -1,0 +1,134 @@
+#include "shell/window.h"
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tessary::shell::window {
+
+namespace {
+
+constexpr const char* kLabelKey = "tessary-label";
+
+std::atomic<std::thread::id> event_loop_thread{};
+
+// Runs the job on the event-loop thread and waits for its answer; at once
+// when called there, or before the window made the loop's thread known.
+template <typename F>
+auto on_event_loop(F job) -> decltype(job()) {
+  using R = decltype(job());
+  std::thread::id loop = event_loop_thread.load();
+  if (loop == std::thread::id() || std::this_thread::get_id() == loop) return job();
+  auto task = std::make_unique<std::packaged_task<R()>>(std::move(job));
+  std::future<R> answer = task->get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::packaged_task<R()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task.get());
+  return answer.get();
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  GtkShellWindow window(GTK_WINDOW(widget));
+  return hide_on_close(label_of(GTK_WINDOW(widget)), window) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {}
+
+GtkShellWindow::~GtkShellWindow() { g_object_unref(window_); }
+
+Status<std::string> GtkShellWindow::show() {
+  return on_event_loop([this]() -> Status<std::string> {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return ok_unit;
+  });
+}
+
+Status<std::string> GtkShellWindow::hide() {
+  return on_event_loop([this]() -> Status<std::string> {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return ok_unit;
+  });
+}
+
+Status<std::string> GtkShellWindow::restore() {
+  return on_event_loop([this]() -> Status<std::string> {
+    gtk_window_deiconify(window_);
+    return ok_unit;
+  });
+}
+
+Status<std::string> GtkShellWindow::focus() {
+  return on_event_loop([this]() -> Status<std::string> {
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    return ok_unit;
+  });
+}
+
+Result<bool, std::string> GtkShellWindow::is_visible() {
+  return on_event_loop(
+      [this]() -> Result<bool, std::string> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; });
+}
+
+Result<bool, std::string> GtkShellWindow::is_minimized() {
+  return on_event_loop([this]() -> Result<bool, std::string> {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface == nullptr) return false;
+    return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+std::unique_ptr<ShellWindow> GtkAppHandle::window(std::string_view label) {
+  GtkApplication* application = application_;
+  GtkWindow* found = on_event_loop([application, label]() -> GtkWindow* {
+    for (GList* item = gtk_application_get_windows(application); item != nullptr; item = item->next)
+      if (label_of(GTK_WINDOW(item->data)) == label) return GTK_WINDOW(g_object_ref(item->data));
+    return nullptr;
+  });
+  if (found == nullptr) return nullptr;
+  auto window = std::make_unique<GtkShellWindow>(found);
+  g_object_unref(found);
+  return window;
+}
+
+std::string_view label_of(GtkWindow* window) {
+  auto* label = static_cast<const std::string*>(g_object_get_data(G_OBJECT(window), kLabelKey));
+  return label != nullptr ? std::string_view(*label) : std::string_view();
+}
+
+GtkWindow* create_main_window(GtkApplication* application, const app::context::Context& context,
+                              web_view::UrlOpener open_in_browser) {
+  event_loop_thread.store(std::this_thread::get_id());
+  const app::context::WindowRecord& record = context.window;
+  GtkWidget* widget =
+      application != nullptr ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, new std::string(record.label),
+                         [](gpointer label) { delete static_cast<std::string*>(label); });
+  gtk_window_set_title(window, record.title.c_str());
+  gtk_window_set_default_size(window, record.width, record.height);
+  GdkGeometry smallest{};
+  smallest.min_width = record.width;
+  smallest.min_height = record.height;
+  gtk_window_set_geometry_hints(window, nullptr, &smallest, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, record.resizable ? TRUE : FALSE);
+  WebKitWebView* view = web_view::create(context, std::move(open_in_browser));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  if (record.visible) gtk_widget_show(widget);
+  return window;
+}
+
+WebKitWebView* web_view_of(GtkWindow* window) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+}  // namespace tessary::shell::window

@@ -1,0 +1,334 @@
+// The window "main" and its web view in this test process, on the test's
+// virtual display (tests/run_windowed.sh).
+#include "shell/window.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "support/desktop/gtk_session.h"
+#include "support/packed_fixture.h"
+#include "support/temp_folder.h"
+
+namespace tessary::shell::window {
+namespace {
+
+namespace fs = std::filesystem;
+using test::evaluate;
+using test::LoadWatch;
+using test::pump_until;
+using test::wait_for_value;
+
+class GtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under tests/run_windowed.sh";
+  }
+  void TearDown() override {
+    if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
+    test::pump_for(std::chrono::milliseconds(50));
+  }
+
+  // Makes the window for the context and waits for its first page.
+  WebKitWebView* open(const app::context::Context& context) {
+    window = create_main_window(nullptr, context, [this](const std::string& url) { opened.push_back(url); });
+    WebKitWebView* view = web_view_of(window);
+    EXPECT_NE(view, nullptr);
+    EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    return view;
+  }
+
+  static const app::context::Context& built() {
+    static const app::context::Context context = app::context::generate_context(app::assets::built_in());
+    return context;
+  }
+
+  test::TempFolder folder;
+  const fs::path& home = folder.path();
+  GtkWindow* window = nullptr;
+  std::vector<std::string> opened;
+};
+
+using MainWindowWindowTest = GtkTest;
+
+cairo_surface_t* snapshot(WebKitWebView* view) {
+  cairo_surface_t* surface = nullptr;
+  bool done = false;
+  struct Wait {
+    cairo_surface_t** surface;
+    bool* done;
+  } wait{&surface, &done};
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        *w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        *w->done = true;
+      },
+      &wait);
+  pump_until([&] { return done; });
+  return surface;
+}
+
+// How many pixels are within a small distance of the colour.
+int pixels_near(cairo_surface_t* surface, unsigned red, unsigned green, unsigned blue) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int width = cairo_image_surface_get_width(surface);
+  int height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  int count = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+      auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 6; };
+      if (near((pixel >> 16) & 0xff, red) && near((pixel >> 8) & 0xff, green) && near(pixel & 0xff, blue))
+        ++count;
+    }
+  return count;
+}
+
+TEST_F(MainWindowWindowTest, IsMadeHiddenFromItsRecordAndShowsThePackedPageWhenAsked) {
+  WebKitWebView* view = open(built());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  EXPECT_EQ(label_of(window), "main");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tessary");
+
+  GtkShellWindow main(window);
+  show_window(main);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  EXPECT_EQ(evaluate(view, "document.title"), "Tessary");
+  // The splash: the logo, loaded, as the page's level-one heading.
+  ASSERT_TRUE(wait_for_value(view,
+                             "(() => { const i = document.querySelector('#root h1 > img');"
+                             " return i && i.complete && i.naturalWidth > 0 ? i.alt : ''; })()",
+                             "Tessary"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 800; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 600);
+
+  test::pump_for(std::chrono::milliseconds(200));  // let the page paint
+  cairo_surface_t* shot = snapshot(view);
+  ASSERT_NE(shot, nullptr);
+  fs::create_directories(fs::path(TESSARY_BINARY_DIR) / "screenshots");
+  std::string path = (fs::path(TESSARY_BINARY_DIR) / "screenshots" / "main-window.png").string();
+  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(shot), 800);
+  EXPECT_EQ(cairo_image_surface_get_height(shot), 600);
+  // The theme's background fills the page and the gold logo is drawn on it.
+  EXPECT_GT(pixels_near(shot, 0x16, 0x17, 0x18), 800 * 600 / 2);
+  EXPECT_GT(pixels_near(shot, 0xc4, 0xa7, 0x5e), 100);
+  cairo_surface_destroy(shot);
+}
+
+TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
+  WebKitWebView* view = open(built());
+  gtk_widget_show(GTK_WIDGET(window));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 800; }));
+  gtk_window_resize(window, 400, 300);
+  test::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(view)), 800);
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 600);
+  gtk_window_resize(window, 1000, 700);
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 1000; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 700);
+}
+
+TEST_F(MainWindowWindowTest, ClosingHidesItAndKeepsThePage) {
+  WebKitWebView* view = open(built());
+  GtkShellWindow main(window);
+  show_window(main);
+  ASSERT_EQ(evaluate(view, "window.kept = 'still here'"), "still here");
+
+  gtk_window_close(window);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+  EXPECT_TRUE(GTK_IS_WINDOW(window));
+  EXPECT_EQ(evaluate(view, "window.kept"), "still here");
+
+  show_window(main);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+TEST_F(MainWindowWindowTest, QuestionsFromAnotherThreadAreAnsweredOnTheEventLoop) {
+  open(built());
+  GtkShellWindow main(window);
+  auto visible = std::async(std::launch::async, [&] { return main.is_visible(); });
+  ASSERT_TRUE(
+      pump_until([&] { return visible.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(visible.get().value(), false);
+  auto shown = std::async(std::launch::async, [&] { return main.show(); });
+  ASSERT_TRUE(
+      pump_until([&] { return shown.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(shown.get());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+TEST_F(MainWindowWindowTest, ThePagesDataLivesPrivatelyInTheDataFolder) {
+  WebKitWebView* view = open(built());
+  WebKitWebsiteDataManager* data =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  fs::path folder = home / "data" / "gg.tessary.desktop";
+  EXPECT_EQ(fs::path(webkit_website_data_manager_get_base_data_directory(data)), folder / "webview");
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(webkit_web_view_is_ephemeral(view));
+}
+
+// Loads a path of our scheme as the view's main resource and answers what came.
+struct Served {
+  unsigned status = 0;
+  std::string type;
+  std::string body;
+};
+
+Served load(WebKitWebView* view, const std::string& path) {
+  LoadWatch watch(view);
+  webkit_web_view_load_uri(view, ("app://localhost" + path).c_str());
+  EXPECT_TRUE(pump_until([&] { return watch.finished > 0 || watch.failed > 0; })) << path;
+  Served served;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  served.status = webkit_uri_response_get_status_code(response);
+  served.type = webkit_uri_response_get_mime_type(response);
+  bool done = false;
+  struct Wait {
+    std::string* body;
+    bool* done;
+  } wait{&served.body, &done};
+  webkit_web_resource_get_data(
+      resource, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        gsize length = 0;
+        guchar* bytes =
+            webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, nullptr);
+        if (bytes != nullptr) w->body->assign(reinterpret_cast<char*>(bytes), length);
+        g_free(bytes);
+        *w->done = true;
+      },
+      &wait);
+  EXPECT_TRUE(pump_until([&] { return done; }));
+  return served;
+}
+
+using WebViewWindowTest = GtkTest;
+
+TEST_F(WebViewWindowTest, ServesEveryPackedFileExactlyWithItsTypeAndThePageWithThePolicy) {
+  WebKitWebView* view = open(built());
+  const app::assets::PackedAssets& packed = built().assets;
+  const std::string policy = app::assets::complete_policy(app::context::kContentSecurityPolicy,
+                                                          app::assets::policy_hashes(packed, "/index.html"));
+  const std::string entry = app::assets::get(packed, "/index.html").value();
+  for (const std::string path : {"/", "/index.html"}) {
+    Served page = load(view, path);
+    EXPECT_EQ(page.status, 200u) << path;
+    EXPECT_EQ(page.type, "text/html") << path;
+    EXPECT_EQ(page.body, entry) << path;
+    // The engine keeps a custom scheme's headers to itself, but the page's
+    // own report of a violation quotes the policy in force word for word.
+    EXPECT_TRUE(wait_for_value(view,
+                               "(() => { document.addEventListener('securitypolicyviolation',"
+                               " e => { window.policyInForce = e.originalPolicy; });"
+                               " const s = document.createElement('script'); s.textContent = '1';"
+                               " document.head.append(s); return 'tried'; })()",
+                               "tried"));
+    EXPECT_TRUE(wait_for_value(view, "window.policyInForce ?? ''", policy)) << path;
+  }
+  for (const app::assets::PackedFile& file : packed.files) {
+    if (!file.key.starts_with("/assets/")) continue;
+    std::string path(file.key);
+    std::string bytes = app::assets::get(packed, path).value();
+    Served asset = load(view, path);
+    EXPECT_EQ(asset.status, 200u) << path;
+    EXPECT_EQ(asset.type, app::assets::content_type(path, bytes)) << path;
+    EXPECT_EQ(asset.body, bytes) << path;
+  }
+  Served missing = load(view, "/assets/missing-Abc123.js");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.type, "text/plain");
+  EXPECT_NE(missing.body, entry);
+}
+
+// A page of our own with an inline script, a script file of its origin and
+// two links to the web.
+const test::PackedFixture& policy_site() {
+  static const test::PackedFixture site(std::vector<test::FixtureFile>{
+      {"/index.html",
+       "<!doctype html><html><head><title>policy</title>"
+       "<script>document.title = 'inline ran'</script>"
+       "<script src=\"/assets/own.js\"></script></head><body>"
+       "<a id=\"out\" href=\"https://127.0.0.1:8443/out\">out</a>"
+       "<a id=\"blank\" target=\"_blank\" href=\"https://127.0.0.1:8443/blank\">blank</a>"
+       "</body></html>",
+       {}},
+      {"/assets/own.js", "document.documentElement.dataset.own = 'ran';", {}},
+  });
+  return site;
+}
+
+TEST_F(WebViewWindowTest, ThePolicyHeaderBlocksInlineScriptAndLetsTheOriginsOwnRun) {
+  static const app::context::Context context = app::context::generate_context(policy_site().assets());
+  WebKitWebView* view = open(context);
+  ASSERT_TRUE(wait_for_value(view, "document.documentElement.dataset.own", "ran"));
+  EXPECT_EQ(evaluate(view, "document.title"), "policy");
+}
+
+TEST_F(WebViewWindowTest, WithoutThePolicyTheSameInlineScriptRuns) {
+  static const app::context::Context context = [] {
+    app::context::Context c = app::context::generate_context(policy_site().assets());
+    c.content_security_policy.clear();
+    return c;
+  }();
+  WebKitWebView* view = open(context);
+  ASSERT_TRUE(wait_for_value(view, "document.documentElement.dataset.own", "ran"));
+  EXPECT_EQ(evaluate(view, "document.title"), "inline ran");
+}
+
+TEST_F(WebViewWindowTest, NavigationNeverLeavesOurScheme) {
+  static const app::context::Context context = app::context::generate_context(policy_site().assets());
+  WebKitWebView* view = open(context);
+  ASSERT_EQ(evaluate(view, "window.kept = 'same page'"), "same page");
+  const std::string page = "app://localhost/index.html";
+
+  // An address loaded into the view, and a file dropped on it (which loads
+  // its file: address), are refused.
+  for (const char* away : {"https://127.0.0.1:8443/", "file:///etc/hostname"}) {
+    LoadWatch watch(view);
+    webkit_web_view_load_uri(view, away);
+    test::pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(watch.finished, 0) << away;
+    EXPECT_EQ(webkit_web_view_get_uri(view), page) << away;
+    EXPECT_EQ(evaluate(view, "window.kept"), "same page") << away;
+  }
+  EXPECT_TRUE(opened.empty());
+
+  // Links the player follows open in the browser; the page stays, and no
+  // window is made.
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  guint windows = toplevels();
+  ASSERT_TRUE(evaluate(view, "document.getElementById('out').click(), 'clicked'"));
+  ASSERT_TRUE(pump_until([&] { return opened.size() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(evaluate(view, "document.getElementById('blank').click(), 'clicked'"));
+  ASSERT_TRUE(pump_until([&] { return opened.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://127.0.0.1:8443/out", "https://127.0.0.1:8443/blank"}));
+  test::pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(webkit_web_view_get_uri(view), page);
+  EXPECT_EQ(evaluate(view, "window.kept"), "same page");
+  EXPECT_EQ(toplevels(), windows);
+}
+
+}  // namespace
+}  // namespace tessary::shell::window

@@ -1,0 +1,19 @@
+import logoUrl from "./assets/tessary-logo.svg";
+
+// Decides what the window shows. Until the sign-in view and the first-run
+// answer are known, that is the splash with the logo alone.
+export function ScreenRoot() {
+  return (
+    <div className="flex min-h-screen flex-col items-center justify-center gap-6 p-8">
+      <h1>
+        <img
+          src={logoUrl}
+          alt="Tessary"
+          width={224}
+          height={188}
+          className="h-[min(11.75rem,40vh)] w-auto"
+        />
+      </h1>
+    </div>
+  );
+}
