@@ -1,0 +1,119 @@
+#pragma once
+// The Windows systems on this machine, as the game discovery sees them. On
+// Linux the game runs under Wine, and every Wine prefix is one Windows system:
+// its drive letters (the links in "dosdevices/"), its ProgramData and its
+// APPDATA. A Windows path read from a system's own files ("C:\Program Files
+// (x86)\World of Warcraft" in the Battle.net agent's database) means a host
+// path only through that system's drive map; `to_host` makes the turn,
+// matching each component without regard to letter case, as Wine does.
+//
+// Players keep one prefix per launcher, so every usual place is looked at
+// (see `prefix_folders`). Nothing is cached: every `list` looks again.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace tessary::platform::wine {
+
+// A drive letter and the host folder it maps to.
+struct Drive {
+  char letter = 'c';  // lower case, 'c' to 'z'
+  std::filesystem::path root;
+  bool operator==(const Drive&) const = default;
+};
+
+// One Windows system.
+struct System {
+  std::filesystem::path prefix;  // where it was found, for messages
+  // The local drives C: to Z:, in letter order. A and B are never drives here,
+  // and a drive whose folder is on a network or optical file system is left
+  // out. The "/" of Wine's default Z: is one of them.
+  std::vector<Drive> drives;
+  std::optional<std::filesystem::path> program_data;  // drive_c's ProgramData
+  std::optional<std::filesystem::path> app_data;      // the user's AppData\Roaming, when there is a user
+  bool operator==(const System&) const = default;
+};
+
+// What the layer asks of the host beyond the Disk. Tests give their own.
+struct Host {
+  // An environment variable's value; none when unset.
+  std::function<std::optional<std::string>(const std::string& name)> environment;
+  // What a symbolic link holds, not followed; none when it is not a link.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& link)> read_link;
+  // Whether the folder lies on a file system that is never searched
+  // (network, optical). Must not hang on a folder inside a network mount.
+  std::function<bool(const std::filesystem::path& folder)> not_searched;
+  // The folder with every link resolved, to tell one prefix reached two ways
+  // apart; none when it cannot be resolved.
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& folder)> identity;
+};
+
+// The real process environment, readlink(2), the mount table with statfs(2),
+// and realpath.
+Host system_host();
+
+// The prefix folders to look at, in this order, each only when it holds
+// "drive_c", a folder reached twice counted once: $WINEPREFIX, ~/.wine,
+// ~/Games/*, the subfolders of the "game_path" in ~/.config/lutris/system.yml,
+// ~/.local/share/bottles/bottles/*, steamapps/compatdata/*/pfx under
+// ~/.local/share/Steam and ~/.steam/steam, then each folder of the
+// colon-separated $TESSARY_WINE_PREFIXES. Only absolute paths count.
+std::vector<std::filesystem::path> prefix_folders(disk::Disk& disk, const Host& host);
+
+// The prefix read as a system.
+System read_system(disk::Disk& disk, const Host& host, const std::filesystem::path& prefix);
+
+// The source of the systems the search looks at.
+class Systems {
+ public:
+  virtual ~Systems() = default;
+  virtual std::vector<System> list() = 0;
+};
+
+// The prefixes found on this machine. The Disk must outlive it.
+class PrefixSystems final : public Systems {
+ public:
+  PrefixSystems(disk::Disk& disk, Host host);
+  std::vector<System> list() override;
+
+ private:
+  disk::Disk& disk_;
+  Host host_;
+};
+
+// The process-wide systems over the real disk and host.
+Systems& host_systems();
+
+// The host path of a Windows path ("X:\..." or "X:/...") through the system's
+// drive map; none when the drive is not mapped or the path is not a drive path.
+std::optional<std::filesystem::path> to_host(disk::Disk& disk, const System& system,
+                                             std::string_view windows_path);
+
+// A host folder joined with a Windows relative path ("\" or "/" separated).
+// Each component is matched as Wine matches it: the name as written when it
+// exists, else the first listed entry with the same lower case; from the first
+// component that matches nothing on, the rest is joined as written. "." is
+// skipped and ".." steps back, never above `folder`.
+std::filesystem::path join_windows(disk::Disk& disk, const std::filesystem::path& folder,
+                                   std::string_view relative);
+
+// ---- Pieces, for tests -----------------------------------------------------
+
+// The file-system type of the mount that holds `path`, judged by text from
+// the mount table (/proc/self/mountinfo's content) without touching the path.
+std::optional<std::string> mount_type_of(std::string_view mountinfo, const std::filesystem::path& path);
+
+// Whether a mount of that type is never searched: network file systems
+// (NFS, SMB/CIFS, SSHFS and the like) and optical media.
+bool is_unsearched_type(std::string_view type);
+
+// The "game_path" value of Lutris' system.yml; none when it is not there.
+std::optional<std::string> lutris_game_path(std::string_view system_yml);
+
+}  // namespace tessary::platform::wine
