@@ -14,6 +14,7 @@ enum class IoErrorKind {
   PermissionDenied,
   AlreadyExists,
   InvalidInput,
+  InvalidData,  // content that does not parse as what it must be
   ReadOnly,
   Busy,  // another program holds the file (EBUSY, ETXTBSY)
   Interrupted,
@@ -29,6 +30,7 @@ struct IoError {
   static IoError from_errno(int code);
   static IoError from_errno(int code, const std::string& context);
   static IoError invalid_input(std::string message) { return {IoErrorKind::InvalidInput, std::move(message), {}}; }
+  static IoError invalid_data(std::string message) { return {IoErrorKind::InvalidData, std::move(message), {}}; }
 };
 
 template <typename T>
