@@ -197,6 +197,12 @@ Shape with_fields(Shape shape, std::vector<ShapeField> fields) {
   return shape;
 }
 
+ObjectShape with_fields(ObjectShape shape, std::vector<ShapeField> fields) {
+  shape.fields.insert(shape.fields.end(), std::make_move_iterator(fields.begin()),
+                      std::make_move_iterator(fields.end()));
+  return shape;
+}
+
 Shape with_rule(Shape shape, Rule rule) {
   if (auto* node = std::get_if<ObjectShape>(&shape.node_)) node->rules.push_back(std::move(rule));
   return shape;

@@ -290,6 +290,8 @@ ShapeField opt(std::string name, Shape shape);
 // Appends the fields, in order, to an object shape; any other shape is answered
 // unchanged and the fields are dropped.
 Shape with_fields(Shape shape, std::vector<ShapeField> fields);
+// The same for an object still being built, which can take `.rule(...)` after.
+ObjectShape with_fields(ObjectShape shape, std::vector<ShapeField> fields);
 // Adds the rule after an object shape's rules; any other shape is answered
 // unchanged and the rule is dropped.
 Shape with_rule(Shape shape, Rule rule);

@@ -61,19 +61,22 @@ class Matcher {
 
 }  // namespace
 
-std::shared_ptr<const Regex> Regex::shared(std::string_view pattern) {
+std::shared_ptr<const Regex> Regex::shared(std::string_view pattern, Case letter_case) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
-  std::string key(pattern);
+  const bool caseless = letter_case == Case::insensitive;
+  // One compiled form per pattern and case: the mark keeps the two apart.
+  std::string key = (caseless ? "i" : "s") + std::string(pattern);
   if (auto it = c.patterns.find(key); it != c.patterns.end()) return it->second;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kCompileOptions, &error, &offset, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    kCompileOptions | (caseless ? PCRE2_CASELESS : 0), &error, &offset, nullptr);
   if (code == nullptr) return nullptr;
   // Without compiled matching (an engine built without it) the interpreter serves.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  auto compiled = std::make_shared<const Regex>(Key{}, key, code);
+  auto compiled = std::make_shared<const Regex>(Key{}, std::string(pattern), code);
   c.patterns.emplace(std::move(key), compiled);
   return compiled;
 }

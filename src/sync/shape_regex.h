@@ -8,6 +8,7 @@
 // pattern is shared by every shape that uses it; matching is safe from any
 // thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,9 +19,12 @@ namespace tessary::sync::shape {
 
 class Regex {
  public:
+  // Case-insensitive matching folds case by Unicode's rules ("ſ" matches "s").
+  enum class Case : std::uint8_t { sensitive, insensitive };
+
   // The process's one compiled form of this pattern, or null when the pattern
   // does not compile.
-  static std::shared_ptr<const Regex> shared(std::string_view pattern);
+  static std::shared_ptr<const Regex> shared(std::string_view pattern, Case letter_case = Case::sensitive);
 
   // True when the pattern matches somewhere in the subject. A subject that is
   // not UTF-8 matches nothing.

@@ -67,6 +67,20 @@ TEST(ShapeRegexTest, OneCompiledFormPerText) {
   EXPECT_EQ(a->pattern(), "^[0-9a-f]{16}$");
 }
 
+TEST(ShapeRegexTest, CaseInsensitiveIsAFormOfItsOwn) {
+  const auto sensitive = Regex::shared("^say$");
+  const auto insensitive = Regex::shared("^say$", Regex::Case::insensitive);
+  EXPECT_NE(sensitive.get(), insensitive.get());
+  EXPECT_EQ(insensitive.get(), Regex::shared("^say$", Regex::Case::insensitive).get());
+  EXPECT_EQ(insensitive->pattern(), "^say$");
+  EXPECT_FALSE(sensitive->matches("SAY"));
+  EXPECT_TRUE(insensitive->matches("SAY"));
+  EXPECT_TRUE(
+      insensitive->matches("\xC5\xBF"
+                           "ay"));  // the long s folds to s
+  EXPECT_FALSE(insensitive->matches("SAY\n"));
+}
+
 TEST(ShapeRegexTest, LongTextsUnderRepeatedGroups) {
   // The longest talent node list a shape admits: 8192 characters of a group
   // repeated over a thousand times.

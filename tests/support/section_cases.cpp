@@ -1,0 +1,248 @@
+#include "support/section_cases.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/shape_json.h"
+
+namespace tessary::sync::shape {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string root_pointer(const std::string& pointer) { return pointer.empty() ? "/" : pointer; }
+
+ShapeValue value_of(const Json& json) { return json_value(json.dump()); }
+
+// One line of the reference data: path, required, kind and its parameters.
+struct Node {
+  std::string path;  // after the label: ".guild.name", ".bags[].bag", ".weeks{}.maps"
+  std::string required;
+  std::string kind;
+  std::vector<std::string> params;  // the kind's words after the kind
+};
+
+std::vector<Node> reference_nodes(const std::string& file, const std::string& label) {
+  std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
+  EXPECT_TRUE(in) << file;
+  std::vector<Node> nodes;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    Node node;
+    words >> node.path >> node.required >> node.kind;
+    if (node.path.rfind(label, 0) != 0 || node.required == "rule") continue;
+    node.path.erase(0, label.size());
+    if (!node.path.empty() && node.path[0] != '.' && node.path[0] != '[' && node.path[0] != '{') continue;
+    for (std::string word; words >> word;) node.params.push_back(word);
+    nodes.push_back(std::move(node));
+  }
+  EXPECT_FALSE(nodes.empty()) << label << " has no reference data";
+  return nodes;
+}
+
+// Where a reference path lies in the sample: the JSON Pointer of the node and
+// of its parent, the field's name, and the node; null when the sample lacks it.
+// An array's first item and a map's first member stand for every one.
+struct Place {
+  std::string pointer;
+  std::string parent;
+  std::string name;
+  const Json* node = nullptr;
+};
+
+Place locate(const Json& sample, const std::string& path) {
+  Place place{"", "", "", &sample};
+  std::size_t i = 0;
+  while (i < path.size() && place.node != nullptr) {
+    place.parent = place.pointer;
+    if (path.compare(i, 2, "[]") == 0) {
+      i += 2;
+      place.node = place.node->is_array() && !place.node->empty() ? &(*place.node)[0] : nullptr;
+      place.pointer = child_pointer(place.pointer, std::size_t{0});
+      continue;
+    }
+    if (path.compare(i, 2, "{}") == 0) {
+      i += 2;
+      if (!place.node->is_object() || place.node->empty()) return {};
+      place.pointer = child_pointer(place.pointer, place.node->begin().key());
+      place.node = &place.node->begin().value();
+      continue;
+    }
+    const std::size_t end = path.find_first_of(".[{", i + 1);
+    place.name = path.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    i = end == std::string::npos ? path.size() : end;
+    const auto found = place.node->is_object() ? place.node->find(place.name) : place.node->end();
+    place.node = place.node->is_object() && found != place.node->end() ? &*found : nullptr;
+    place.pointer = child_pointer(place.pointer, place.name);
+  }
+  return place.node == nullptr ? Place{} : place;
+}
+
+// "a..b" (b may be empty) as two numbers; an empty maximum is none.
+std::pair<long long, std::optional<long long>> span_of(const std::string& text) {
+  const std::size_t dots = text.find("..");
+  const std::string max = text.substr(dots + 2);
+  return {std::stoll(text.substr(0, dots)), max.empty() ? std::nullopt : std::optional(std::stoll(max))};
+}
+
+std::optional<std::string> param(const Node& node, std::string_view key) {
+  for (const std::string& p : node.params) {
+    if (p.rfind(std::string(key) + "=", 0) == 0) return p.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+bool has_param(const Node& node, std::string_view word) {
+  return std::find(node.params.begin(), node.params.end(), word) != node.params.end();
+}
+
+Edit one(const std::string& at, std::optional<Json> to, Breach breach, std::string name) {
+  return Edit{{Change{at, std::move(to)}}, std::move(breach), std::move(name)};
+}
+
+void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits) {
+  const auto refuse = [&](Json to, const std::string& message) {
+    edits.push_back(one(at.pointer, std::move(to), {root_pointer(at.pointer), message}, node.path));
+  };
+  if (node.required == "required") {
+    edits.push_back(one(at.pointer, std::nullopt,
+                        {root_pointer(at.parent), fmt::format("the required field {} is missing", at.name)},
+                        node.path + " removed"));
+  }
+  if (node.kind == "integer" && node.params.size() == 1 && node.params[0].find("..") != std::string::npos) {
+    const auto [min, max] = span_of(node.params[0]);
+    refuse(min - 1, "an integer outside its bound");
+    refuse(*max + 1, "an integer outside its bound");
+  } else if (node.kind == "instant") {
+    refuse(kFirstInstant - 1, "not an instant in epoch seconds");
+    refuse(kLastInstant + 1, "not an instant in epoch seconds");
+  } else if (node.kind == "number") {
+    const std::string& range = node.params.at(0);
+    const std::size_t comma = range.find(',');
+    const double min = std::stod(range.substr(1, comma - 1));
+    const std::string max = range.substr(comma + 1, range.size() - comma - 2);
+    refuse(range[0] == '(' ? min : min - 0.5, "a number outside its bound");
+    if (max != "inf") refuse(std::stod(max) + 0.5, "a number outside its bound");
+  } else if (node.kind == "string") {
+    if (const auto len = param(node, "len")) {
+      const auto [min, max] = span_of(*len);
+      if (min > 0) refuse("", "a string outside its bound");
+      if (max) refuse(std::string(*max + 1, 'x'), "a string outside its bound");
+    }
+    if (param(node, "pattern")) refuse("!", "a string that does not match its pattern");
+    // Value lists are not binding on saved data: a word outside one passes.
+    if (param(node, "values"))
+      edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
+  } else if (node.kind == "boolean") {
+    refuse("true", "not a boolean");
+  } else if (node.kind == "flag") {
+    refuse(false, "present other than as true");
+  } else if (node.kind == "any") {
+    edits.push_back(one(at.pointer, Json::parse(R"({"anything":[1,"x"]})"), {}, node.path + " any"));
+  } else if (node.kind == "array") {
+    const Json& first = at.node->at(0);
+    if (const auto items = param(node, "items")) {
+      const auto [min, max] = span_of(*items);
+      if (min > 0) refuse(Json::array(), "an array outside its bound");
+      if (max) refuse(Json(std::vector<Json>(*max + 1, first)), "an array outside its bound");
+    }
+    if (has_param(node, "distinct")) refuse(Json::array({first, first}), "an array with a repeated element");
+  } else if (node.kind == "map") {
+    const Json& first = at.node->begin().value();
+    Json bad_key = *at.node;
+    bad_key["!"] = first;
+    refuse(bad_key, "a map key that does not match its pattern");
+    if (const auto entries = param(node, "entries")) {
+      Json many = Json::object();
+      for (long long k = 0; k <= std::stoll(*entries); ++k) many[fmt::format("k{}", k)] = first;
+      refuse(many, "a map outside its bound");
+    }
+  }
+}
+
+}  // namespace
+
+Change put(std::string at, std::string json) { return Change{std::move(at), Json::parse(json)}; }
+
+Change cut(std::string at) { return Change{std::move(at), std::nullopt}; }
+
+Edit set(std::string at, std::string json, std::string pointer, std::string message) {
+  return changes({put(std::move(at), std::move(json))}, std::move(pointer), std::move(message));
+}
+
+Edit drop(std::string at, std::string pointer, std::string message) {
+  return changes({cut(std::move(at))}, std::move(pointer), std::move(message));
+}
+
+Edit changes(std::vector<Change> changes, std::string pointer, std::string message) {
+  return Edit{std::move(changes), {std::move(pointer), std::move(message)}, {}};
+}
+
+void expect_passes_whole(const Shape& shape, const nlohmann::json& sample) {
+  const auto answer = check(value_of(sample), shape, "", false);
+  ASSERT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
+  EXPECT_EQ(json_text(*answer), json_text(value_of(sample)));
+}
+
+void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits) {
+  for (const Edit& edit : edits) {
+    std::string described;
+    for (const Change& c : edit.changes) {
+      std::string to = c.to ? "= " + c.to->dump() : "removed";
+      if (to.size() > 100) to = to.substr(0, 100) + "...";
+      described += fmt::format(" {} {}", c.at.size() > 100 ? c.at.substr(0, 100) + "..." : c.at, to);
+    }
+    SCOPED_TRACE(edit.name + described);
+    Json edited = sample;
+    for (const Change& c : edit.changes) {
+      const Json::json_pointer at(c.at);
+      if (c.to) {
+        edited[at] = *c.to;
+      } else {
+        Json& parent = edited.at(at.parent_pointer());
+        ASSERT_TRUE(parent.is_object());
+        ASSERT_EQ(parent.erase(at.back()), 1u) << "nothing to remove";
+      }
+    }
+    const auto answer = check(value_of(edited), shape, "", false);
+    if (edit.breach.pointer.empty()) {
+      EXPECT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
+    } else if (answer.ok()) {
+      ADD_FAILURE() << "passed: " << json_text(*answer);
+    } else {
+      EXPECT_EQ(answer.error(), edit.breach);
+    }
+  }
+}
+
+std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
+                              const nlohmann::json& sample) {
+  std::vector<Edit> edits;
+  for (const Node& node : reference_nodes(file, label)) {
+    if (node.path.empty()) continue;
+    Place at = locate(sample, node.path);
+    if (at.node == nullptr && node.kind == "any") {
+      // What a field of any kind holds never reaches the answer, so a sample
+      // that passes whole cannot hold it; it is added by its edit instead.
+      const std::size_t dot = node.path.rfind('.');
+      const Place parent = locate(sample, node.path.substr(0, dot));
+      if (parent.node != nullptr) {
+        at.name = node.path.substr(dot + 1);
+        at.pointer = child_pointer(parent.pointer, at.name);
+        at.parent = parent.pointer;
+      }
+    }
+    if (at.node == nullptr && at.pointer.empty()) {
+      ADD_FAILURE() << "the sample of " << label << " lacks " << node.path;
+      continue;
+    }
+    add_node_edits(node, at, edits);
+  }
+  return edits;
+}
+
+}  // namespace tessary::sync::shape

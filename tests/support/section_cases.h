@@ -1,0 +1,56 @@
+#pragma once
+// Tables of edits to a valid sample, for the record and section shapes: each
+// edit changes one place of the sample and expects either the walker's exact
+// breach (pointer and message) or a pass.
+//
+// Besides hand-written edits, every field that the reference data of a shape
+// lists can be broken mechanically, once per bound: a required field removed,
+// an integer, instant, number, string length or item count just outside its
+// bound, a pattern missed, a map with one entry too many or a bad key, a flag
+// false. The bounds come from the reference data, not from the built shape, so
+// a bound mistyped in a table breaks these edits too.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/shape.h"
+
+namespace tessary::sync::shape {
+
+// One member of the sample set to a value, or removed (`to` empty).
+struct Change {
+  std::string at;  // JSON Pointer
+  std::optional<nlohmann::json> to;
+};
+
+struct Edit {
+  std::vector<Change> changes;
+  Breach breach;     // pointer empty: the edited sample passes
+  std::string name;  // what the edit shows, for failure messages
+};
+
+// The member at `at` set to the value of a JSON text.
+Change put(std::string at, std::string json);
+// The member at `at` removed.
+Change cut(std::string at);
+
+// One change, expecting the breach; with no pointer, expecting a pass.
+Edit set(std::string at, std::string json, std::string pointer = {}, std::string message = {});
+Edit drop(std::string at, std::string pointer = {}, std::string message = {});
+// Several changes at once.
+Edit changes(std::vector<Change> changes, std::string pointer = {}, std::string message = {});
+
+// The sample passes whole: the answer is the sample itself.
+void expect_passes_whole(const Shape& shape, const nlohmann::json& sample);
+// Each edit, applied alone to the sample, answers what it expects.
+void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits);
+
+// The edits that break each bound of each node listed for `label` in the
+// reference data file (tests/data/shapes/<file>), applied to the sample. Every
+// field listed must be present in the sample, so that none goes untested.
+std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
+                              const nlohmann::json& sample);
+
+}  // namespace tessary::sync::shape

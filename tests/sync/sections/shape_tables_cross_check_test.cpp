@@ -1,0 +1,88 @@
+// The built shapes, written out one node a line, against reference data taken
+// from the field tables once: a slip in a name, a bound, a pattern, a flag or
+// the order of fields shows up as a differing line.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/shape_dump.h"
+#include "sync/sections/character.h"
+#include "sync/sections/pieces.h"
+#include "sync/shape_header.h"
+
+namespace tessary::sync::shape {
+namespace {
+
+// The lines of each shape, by the label its lines begin with, in file order.
+using Blocks = std::vector<std::pair<std::string, std::string>>;
+
+Blocks blocks_of(const std::string& text) {
+  Blocks blocks;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string label = line.substr(0, line.find_first_of(".[{ "));
+    if (blocks.empty() || blocks.back().first != label) blocks.emplace_back(label, "");
+    blocks.back().second += line + "\n";
+  }
+  return blocks;
+}
+
+// Shape by shape, so that a slip shows as the few lines that differ.
+void expect_same_as_reference(const std::string& dump, const std::string& file) {
+  std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
+  ASSERT_TRUE(in) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const Blocks built = blocks_of(dump);
+  const Blocks reference = blocks_of(text.str());
+  std::vector<std::string> built_labels, reference_labels;
+  for (const auto& [label, lines] : built) built_labels.push_back(label);
+  for (const auto& [label, lines] : reference) reference_labels.push_back(label);
+  ASSERT_EQ(built_labels, reference_labels);
+  for (std::size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i].second, reference[i].second);
+}
+
+TEST(ShapeTablesCrossCheckTest, SharedSectionPieces) {
+  std::string dump;
+  dump += dump_shape(captured_section({}), "captured_section");
+  dump += dump_shape(item(), "item");
+  dump += dump_shape(bag_item(), "bag_item");
+  dump += dump_shape(guild_bank_item(), "guild_bank_item");
+  dump += dump_shape(object(talents()), "talents");
+  dump += dump_shape(object(reputation()), "reputation");
+  expect_same_as_reference(dump, "pieces.txt");
+}
+
+TEST(ShapeTablesCrossCheckTest, RecordHeaderAndSharedGroups) {
+  std::string dump;
+  dump += dump_shape(record_header({}, {}), "record_header");
+  dump += dump_shape(object(character_ref({})), "character_ref");
+  dump += dump_shape(named_guid(), "named_guid");
+  dump += dump_shape(death_entry(), "death_entry");
+  dump += dump_shape(object(private_only({"<given>"}, {})), "private_only");
+  expect_same_as_reference(dump, "header.txt");
+}
+
+TEST(ShapeTablesCrossCheckTest, CharacterRecordAndSections) {
+  // The order in which the table is built, which is the reference's order.
+  const char* const keys[] = {"identity", "inventory", "bank",        "reputation",    "pvp",  "professions",
+                              "location", "presence",  "statistics",  "combatlog",     "gear", "talents",
+                              "played",   "lockouts",  "attunements", "craft_summary", "mail", "raid_weeks"};
+  const SectionTable sections = character_sections();
+  std::string dump = dump_shape(character_record(), "character_record");
+  for (const char* key : keys) {
+    const auto it = sections.find(key);
+    ASSERT_NE(it, sections.end()) << key;
+    dump += dump_shape(it->second, key);
+  }
+  EXPECT_EQ(sections.size(), std::size(keys));
+  expect_same_as_reference(dump, "character.txt");
+}
+
+}  // namespace
+}  // namespace tessary::sync::shape
