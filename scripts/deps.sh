@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
   libcurl4-openssl-dev libasio-dev
+  lua5.1
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, the
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrency tests under ThreadSanitizer.
+# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency tests under ThreadSanitizer, and a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -33,3 +33,13 @@ build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=thread
 # turns address randomisation off for the test process only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest'
+
+echo "== Fuzzing the Lua reader (libFuzzer, 60 s)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
+  -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+# New inputs go to the scratch corpus (the first folder); the checked-in seeds stay as they are.
+mkdir -p build/fuzz/corpus/lua
+build/fuzz/lua_fuzz build/fuzz/corpus/lua fuzz/corpus/lua -dict=fuzz/lua.dict -max_total_time=60 \
+  -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
