@@ -466,7 +466,9 @@ class LuaReader {
   }
   std::optional<std::string_view> read_name();
   bool parse_value(Cell& out);
-  bool parse_table(Cell& out);
+  // Kept out of parse_value, so that reading a plain value does not pay for
+  // the frame of reading a table.
+  [[gnu::noinline]] bool parse_table(Cell& out);
   bool parse_number(double& out);
   bool parse_word(Cell& out);
   bool parse_minus(Cell& out);
@@ -476,9 +478,12 @@ class LuaReader {
   void decode_string(std::string_view bytes, Cell& out);
   void make_text(std::string_view bytes, Cell& out);
   bool read_keyed_field(Frame& frame);
+  bool read_plain_key(Cell& key);
   void store_pending(Frame& frame);
   void add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value);
   void finish_table(const Frame& frame, Cell& out);
+  std::size_t settle_texts(std::size_t start);
+  bool remembered(const TextEntry* first, std::size_t count) const noexcept;
 
   std::string_view input_;
   const char* const begin_;
@@ -497,6 +502,15 @@ class LuaReader {
   std::vector<BooleanEntry> booleans_;
   std::vector<Cell> pending_;
   std::string buffer_;
+
+  // The order that sorted the last constructor whose text keys came out of
+  // order: the records of one stream repeat their keys in one order, so most
+  // constructors need only a comparison with that one. Kept for inline keys
+  // only, whose bytes are their text.
+  static constexpr std::size_t kRememberedKeys = 64;
+  std::vector<Cell> remembered_keys_;
+  std::vector<std::uint32_t> remembered_order_;
+  std::vector<TextEntry> reordered_;
 
   // Recent heap texts, each slot holding a reference: a file repeats its item
   // links, player ids and place names thousands of times, and equal texts then
@@ -604,12 +618,31 @@ std::size_t LuaReader::long_bracket_level(const char* at) const {
   return std::string::npos;
 }
 
+// The first byte at or after p that is not white space, or end.
+const char* skip_white(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), span = _mm_set1_epi8(4);
+  while (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // 0x09 to 0x0D: the byte minus 9 is at most 4 as an unsigned byte.
+    __m128i shifted = _mm_sub_epi8(chunk, tab);
+    __m128i white =
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, blank), _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && has(*p, kSpace)) ++p;
+  return p;
+}
+
 bool LuaReader::skip_space_and_comments() {
   // A local cursor: a store through pos_ could alias the bytes read.
   const char* const end = end_;
   const char* p = pos_;
   for (;;) {
-    while (p < end && has(*p, kSpace)) ++p;
+    p = skip_white(p, end);
     if (end - p < 2 || p[0] != '-' || p[1] != '-') {
       pos_ = p;
       return true;
@@ -1064,12 +1097,52 @@ bool text_entry_less(const TextEntry& a, const TextEntry& b) noexcept { return t
 bool number_entry_less(const NumberEntry& a, const NumberEntry& b) noexcept { return a.key < b.key; }
 bool boolean_entry_less(const BooleanEntry& a, const BooleanEntry& b) noexcept { return a.key < b.key; }
 
+bool LuaReader::remembered(const TextEntry* first, std::size_t count) const noexcept {
+  if (count != remembered_keys_.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::memcmp(first[i].key.raw, remembered_keys_[i].raw, sizeof(Cell)) != 0) return false;
+  }
+  return true;
+}
+
+// settle() for text keys, with the remembered order.
+std::size_t LuaReader::settle_texts(std::size_t start) {
+  TextEntry* first = texts_.data() + start;
+  const std::size_t count = texts_.size() - start;
+  if (count < 2 || count > kRememberedKeys) return settle(texts_, start, text_entry_less);
+  if (!remembered(first, count)) {
+    bool sorted = true;
+    bool all_inline = first[0].key.tag() == detail::kInlineText;
+    for (std::size_t i = 1; i < count; ++i) {
+      if (!text_less(first[i - 1].key, first[i].key)) sorted = false;
+      if (first[i].key.tag() != detail::kInlineText) all_inline = false;
+    }
+    if (sorted || !all_inline) return settle(texts_, start, text_entry_less);
+    // Learn the order: a stable insertion sort of the positions.
+    remembered_keys_.resize(count);
+    remembered_order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      remembered_keys_[i] = first[i].key;
+      std::uint32_t position = static_cast<std::uint32_t>(i);
+      std::size_t hole = i;
+      for (; hole > 0 && text_less(first[position].key, first[remembered_order_[hole - 1]].key); --hole) {
+        remembered_order_[hole] = remembered_order_[hole - 1];
+      }
+      remembered_order_[hole] = position;
+    }
+  }
+  reordered_.assign(first, first + count);
+  for (std::size_t i = 0; i < count; ++i) first[i] = reordered_[remembered_order_[i]];
+  // Now in order; settle() only counts what stays.
+  return settle(texts_, start, text_entry_less);
+}
+
 // The constructor's table, with its entries, in one allocation.
 void LuaReader::finish_table(const Frame& frame, Cell& out) {
   using TextPair = LuaMap<LuaText>::value_type;
   using NumberPair = LuaMap<double>::value_type;
   using BooleanPair = LuaMap<bool>::value_type;
-  const std::size_t texts = settle(texts_, frame.texts, text_entry_less);
+  const std::size_t texts = settle_texts(frame.texts);
   const std::size_t numbers = settle(numbers_, frame.numbers, number_entry_less);
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
@@ -1087,6 +1160,31 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   move_settled(booleans_, frame.booleans, ReaderAccess::lend(table->booleans, storage, booleans),
                boolean_entry_less, [](bool key) { return key; });
   out.set_table(table);
+}
+
+// The form the game writes for nearly every keyed field: `["name"] = ` with a
+// name of up to 14 printable ASCII bytes. Read at once into an inline key, with
+// the reader then at the value; anything else leaves the reader where it was,
+// for read_keyed_field.
+bool LuaReader::read_plain_key(Cell& key) {
+  const char* p = pos_;
+  if (end_ - p < 24 || p[1] != '"') return false;
+  const char* name = p + 2;
+  std::size_t size = 0;
+  for (; size <= detail::kInlineCapacity; ++size) {
+    unsigned char c = static_cast<unsigned char>(name[size]);
+    if (c == '"') break;
+    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+  }
+  const char* after = name + size;
+  if (size > detail::kInlineCapacity || after[1] != ']' || after[2] != ' ' || after[3] != '=' ||
+      after[4] != ' ') {
+    return false;
+  }
+  set_inline_text(key, name, size);
+  replaced_ = false;
+  pos_ = after + 5;
+  return true;
 }
 
 bool LuaReader::read_keyed_field(Frame& frame) {
@@ -1158,7 +1256,13 @@ bool LuaReader::parse_table(Cell& out) {
 
     bool positional = true;
     if (c == '[') {
-      if (long_bracket_level(pos_) == std::string::npos) {
+      OwnedCell key;
+      if (!frame.guard && read_plain_key(key.cell)) {
+        OwnedCell value;
+        if (!parse_value(value.cell)) return false;
+        add_text_field(frame, key, value);
+        positional = false;
+      } else if (long_bracket_level(pos_) == std::string::npos) {
         if (!read_keyed_field(frame)) return false;
         positional = false;
       }

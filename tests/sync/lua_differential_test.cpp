@@ -317,9 +317,17 @@ class LiteralWriter {
       } else {
         gap(false);
       }
-      int form = list ? (chance(0.9) ? 0 : 2) : pick(0, 3);
+      int form = list ? (chance(0.9) ? 0 : 2) : pick(0, 4);
       if (form == 0) {
         value(depth, list);
+      } else if (form == 4) {
+        // Exactly the game's `["name"] = value`, names around the inline size.
+        static constexpr std::array<std::string_view, 7> kKeys = {
+            "", "id", "capturedBy", "fourteen bytes", "fifteen bytes!!", "a b-c.d:e", "sixteen bytes!!!"};
+        out_ += "[\"";
+        out_ += kKeys[static_cast<std::size_t>(pick(0, static_cast<int>(kKeys.size()) - 1))];
+        out_ += "\"] = ";
+        value(depth, false);
       } else if (form == 1) {
         identifier();
         gap(false);

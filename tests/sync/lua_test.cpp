@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/lua_canonical.h"
@@ -135,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"A = {['\\255'] = nil, ['\\255'] = 1}", "{s3:\xEF\xBF\xBD=n1;}"},
         Accepted{"A = {['\xEF\xBF\xBD'] = 1, ['\xEF\xBF\xBD'] = 2}", "{s3:\xEF\xBF\xBD=n2;}"},
         Accepted{"A = {\n\t[\"id\"] = \"loot:1\", -- [1]\n}", "{s2:id=s6:loot:1;}"},
+        // keys in the game's form, at and past the inline size, and near the end
+        Accepted{"A = {[\"fourteen bytes\"] = 1, [\"fifteen bytes!!\"] = 2, [\"\"] = 3, [\"x\"]= 4}      ",
+                 "{s0:=n3;s15:fifteen bytes!!=n2;s14:fourteen bytes=n1;s1:x=n4;}"},
+        Accepted{"A = {[\"a\\\"b\"] = 1, [\"\xC3\xA9\"] = 2, [\"t\\tab\"] = 3, [\"x\"] = 4}",
+                 "{s3:a\"b=n1;s4:t\tab=n3;s1:x=n4;s2:\xC3\xA9=n2;}"},
         Accepted{"A = " + repeat("{", 200) + repeat("}", 200),
                  repeat("{n1=", 199) + "{}" + repeat(";}", 199)}));
 
@@ -470,6 +476,60 @@ TEST(LuaTableTest, ValuesCopyDeeplyAndCompareByContent) {
   EXPECT_NE(LuaValue(1.0), LuaValue(true));
   EXPECT_NE(LuaValue("1"), LuaValue(1.0));
   EXPECT_NE(LuaValue(std::nan("")), LuaValue(std::nan("")));
+}
+
+// The reader keeps a table's entries in the table's own block and shares equal
+// long texts; neither may show: a table moved out of its value, a map that
+// grows, and copies all outlive the parse result (AddressSanitizer watches).
+TEST(LuaTableTest, ReadTablesAndTextsOutliveTheirResult) {
+  const std::string link = "|cffa335ee|Hitem:19019::::::::60:::::|h[Thunderfury]|h|r";
+  auto result =
+      parse("A = {x = {'" + link + "', '" + link + "', k = 1}, y = 2, z = '" + link + "'}", kWanted);
+  ASSERT_TRUE(result);
+  LuaTable moved = std::move(result->at("A").table());
+  ASSERT_TRUE(moved.strings.contains("z"));
+  LuaValue text_copy = *moved.strings.find("z");
+  LuaValue inner_copy = *moved.strings.find("x");
+  result = parse("", kWanted);  // the first result is gone
+  EXPECT_EQ(text_copy.text(), link);
+  EXPECT_EQ(canonical(inner_copy), "{s1:k=n1;n1=s" + std::to_string(link.size()) + ":" + link + ";n2=s" +
+                                       std::to_string(link.size()) + ":" + link + ";}");
+  // Growing and shrinking maps that still lie in the block they were read into.
+  LuaTable& x = *moved.strings.find("x")->if_table();
+  x.strings.insert_or_assign(LuaText("a"), LuaValue("first"));
+  x.strings.insert_or_assign(LuaText("zz"), LuaValue("last"));
+  EXPECT_TRUE(x.numbers.erase(1.0));
+  EXPECT_EQ(canonical(LuaValue(x)),
+            "{s1:a=s5:first;s1:k=n1;s2:zz=s4:last;n2=s" + std::to_string(link.size()) + ":" + link + ";}");
+  EXPECT_TRUE(moved.strings.erase("y"));
+  EXPECT_FALSE(moved.strings.contains("y"));
+  LuaTable copy = moved;
+  EXPECT_EQ(copy, moved);
+}
+
+// Long texts are shared by reference counts; copies and their ends on several
+// threads at once must neither free a text early nor leak it.
+TEST(LuaValueConcurrencyTest, SharedTextsCopyOnManyThreads) {
+  std::string source = "A = {";
+  for (int i = 0; i < 200; ++i) source += "'a shared text longer than fourteen bytes', ";
+  source += "}";
+  auto result = parse(source, kWanted);
+  ASSERT_TRUE(result);
+  const LuaValue& shared = result->at("A");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int round = 0; round < 50; ++round) {
+        LuaValue copy = shared;
+        for (const auto& [key, item] : copy.table().numbers) {
+          LuaValue text = item;
+          ASSERT_EQ(text.text().size(), 40u);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared.table().numbers.size(), 200u);
 }
 
 }  // namespace
