@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/memory.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -49,9 +51,39 @@ void Cell::release_text() noexcept {
   set_empty_text();
 }
 
-void destroy_table(LuaTable* table) noexcept {
+// The tables of one reading are carved out of chunks aligned to their size,
+// whose header counts the blocks alive in it (plus one while the reader fills
+// it). The first chunk of a reading is small, so that small files stay cheap;
+// each next one is twice as large, up to the size of a huge page.
+inline constexpr unsigned char kFirstChunkShift = 16;
+inline constexpr unsigned char kLastChunkShift = 21;
+inline constexpr std::size_t kChunkHeader = 64;
+
+using ChunkCount = std::atomic<std::uint64_t>;
+
+ChunkCount& chunk_count(const void* chunk) noexcept {
+  return *std::launder(reinterpret_cast<ChunkCount*>(const_cast<void*>(chunk)));
+}
+
+void* chunk_of(const void* block, unsigned char shift) noexcept {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(block) &
+                                 ~((std::uintptr_t{1} << shift) - 1));
+}
+
+void drop_chunk_reference(void* chunk) noexcept {
+  if (chunk_count(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    chunk_count(chunk).~ChunkCount();
+    platform::free_chunk(chunk);
+  }
+}
+
+void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept {
   table->~LuaTable();
-  ::operator delete(table);
+  if (chunk_shift != 0) {
+    drop_chunk_reference(chunk_of(table, chunk_shift));
+  } else {
+    ::operator delete(table);
+  }
 }
 
 template <typename T>
@@ -428,6 +460,7 @@ class LuaReader {
   LuaReader& operator=(const LuaReader&) = delete;
   // After an error the logs still own the entries of the open constructors.
   ~LuaReader() {
+    if (chunk_ != nullptr) detail::drop_chunk_reference(chunk_);
     for (auto& entry : texts_) {
       release(entry.key);
       release(entry.value);
@@ -502,6 +535,12 @@ class LuaReader {
   std::vector<BooleanEntry> booleans_;
   std::vector<Cell> pending_;
   std::string buffer_;
+
+  // The chunk that tables are being carved out of, its size, and how much of it is used.
+  char* chunk_ = nullptr;
+  unsigned char chunk_shift_ = 0;
+  std::size_t chunk_used_ = 0;
+  void* allocate_table(std::size_t bytes, unsigned char& chunk_shift);
 
   // The order that sorted the last constructor whose text keys came out of
   // order: the records of one stream repeat their keys in one order, so most
@@ -1137,6 +1176,34 @@ std::size_t LuaReader::settle_texts(std::size_t start) {
   return settle(texts_, start, text_entry_less);
 }
 
+// A block for a table; chunk_shift tells the chunk's size, or 0 for a block of
+// its own (a table larger than an eighth of a chunk).
+void* LuaReader::allocate_table(std::size_t bytes, unsigned char& chunk_shift) {
+  bytes = (bytes + 15) & ~std::size_t{15};
+  const unsigned char next_shift = chunk_ == nullptr
+                                       ? detail::kFirstChunkShift
+                                       : std::min<unsigned char>(chunk_shift_ + 1, detail::kLastChunkShift);
+  if (bytes > (std::size_t{1} << next_shift) / 8) {
+    chunk_shift = 0;
+    return ::operator new(bytes);
+  }
+  if (chunk_ == nullptr || chunk_used_ + bytes > (std::size_t{1} << chunk_shift_)) {
+    char* chunk = static_cast<char*>(platform::allocate_chunk(std::size_t{1} << next_shift));
+    new (chunk) detail::ChunkCount(1);
+    if (chunk_ != nullptr) detail::drop_chunk_reference(chunk_);
+    chunk_ = chunk;
+    chunk_shift_ = next_shift;
+    chunk_used_ = detail::kChunkHeader;
+  }
+  chunk_shift = chunk_shift_;
+  // The chunk's blocks are seen by no other thread before parse returns.
+  auto& count = detail::chunk_count(chunk_);
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  void* block = chunk_ + chunk_used_;
+  chunk_used_ += bytes;
+  return block;
+}
+
 // The constructor's table, with its entries, in one allocation.
 void LuaReader::finish_table(const Frame& frame, Cell& out) {
   using TextPair = LuaMap<LuaText>::value_type;
@@ -1146,9 +1213,11 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   const std::size_t numbers = settle(numbers_, frame.numbers, number_entry_less);
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
+  unsigned char chunk_shift;
   char* block =
-      static_cast<char*>(::operator new(sizeof(LuaTable) + texts * sizeof(TextPair) +
-                                        numbers * sizeof(NumberPair) + booleans * sizeof(BooleanPair)));
+      static_cast<char*>(allocate_table(sizeof(LuaTable) + texts * sizeof(TextPair) +
+                                            numbers * sizeof(NumberPair) + booleans * sizeof(BooleanPair),
+                                        chunk_shift));
   auto* table = new (block) LuaTable();
   char* storage = block + sizeof(LuaTable);
   move_settled(texts_, frame.texts, ReaderAccess::lend(table->strings, storage, texts), text_entry_less,
@@ -1159,7 +1228,7 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   storage += numbers * sizeof(NumberPair);
   move_settled(booleans_, frame.booleans, ReaderAccess::lend(table->booleans, storage, booleans),
                boolean_entry_less, [](bool key) { return key; });
-  out.set_table(table);
+  out.set_table(table, chunk_shift);
 }
 
 // The form the game writes for nearly every keyed field: `["name"] = ` with a

@@ -8,9 +8,12 @@
 // text takes 16 bytes; texts of up to 14 bytes live inline, longer ones are
 // immutable and shared between copies (and between equal texts of one file); a
 // table keeps its entries in three sorted arrays, which the reader allocates in
-// one block with the table.
+// one block with the table, carved out of chunks (up to 2 MB) that a reading shares.
+// A chunk is freed with the last of its tables, so a table kept long after the
+// others of its reading keeps its chunk.
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -57,6 +60,9 @@ inline constexpr std::size_t kInlineCapacity = 14;
 // A heap text's bytes follow its reference count.
 inline constexpr std::size_t kTextHeader = 8;
 
+// The tag and size bytes sit at the top of the second 8-byte word.
+static_assert(std::endian::native == std::endian::little, "the cell layout assumes a little-endian machine");
+
 struct alignas(8) Cell {
   unsigned char raw[16];
 
@@ -80,9 +86,13 @@ struct alignas(8) Cell {
     set_words(bits, tagged(kNumber));
   }
   void set_boolean(bool boolean) noexcept { set_words(boolean ? 1 : 0, tagged(kBoolean)); }
-  void set_table(LuaTable* table) noexcept {
-    set_words(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(table)), tagged(kTable));
+  // Byte 14 holds 0 for a table in a block of its own, or for a table in a chunk
+  // of the reader's the chunk's size as a power of two.
+  void set_table(LuaTable* table, unsigned char chunk_shift = 0) noexcept {
+    set_words(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(table)),
+              tagged(kTable) | (std::uint64_t{chunk_shift} << 48));
   }
+  unsigned char table_chunk_shift() const noexcept { return raw[14]; }
   void set_nil() noexcept { set_words(0, tagged(kNil)); }
   void set_heap_text(const char* data, std::size_t size) noexcept {
     set_words(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)),
@@ -127,7 +137,7 @@ struct alignas(8) Cell {
 };
 
 // Frees a table that a LuaValue owns.
-void destroy_table(LuaTable* table) noexcept;
+void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept;
 // A new table on the heap, as LuaValue owns it.
 LuaTable* new_table(const LuaTable& table);
 LuaTable* new_table(LuaTable&& table);
@@ -234,7 +244,7 @@ class LuaValue {
   explicit LuaValue(const detail::Cell& cell) noexcept : cell_(cell) {}
   void release() noexcept {
     if (cell_.tag() == detail::kTable) {
-      detail::destroy_table(cell_.table());
+      detail::destroy_table(cell_.table(), cell_.table_chunk_shift());
       cell_.set_empty_text();
     } else {
       cell_.release_text();

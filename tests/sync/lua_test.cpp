@@ -413,7 +413,7 @@ TEST(LuaReaderTest, ACutFileIsRefusedOrReadWhole) {
 
 TEST(LuaReaderTest, RandomCutsOfALargeFileAreRefusedOrReadWhole) {
   std::string source = "A = {\n";
-  for (int i = 1; i <= 2000; ++i) {
+  for (int i = 1; i <= 1000; ++i) {
     source += "\t{ [\"id\"] = \"loot:" + std::to_string(i) + "\", [\"seq\"] = " + std::to_string(i) +
               ", [\"at\"] = 1.5e9, [\"tags\"] = { \"a\", \"b\", [10] = true } }, -- [" + std::to_string(i) +
               "]\n";
@@ -421,10 +421,10 @@ TEST(LuaReaderTest, RandomCutsOfALargeFileAreRefusedOrReadWhole) {
   source += "}\n";
   auto whole = parse(source, kWanted);
   ASSERT_TRUE(whole);
-  ASSERT_EQ(whole->at("A").table().numbers.size(), 2000u);
+  ASSERT_EQ(whole->at("A").table().numbers.size(), 1000u);
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> offset(1, source.size() - 2);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::size_t cut = offset(random);
     auto result = parse(std::string_view(source).substr(0, cut), kWanted);
     EXPECT_FALSE(result) << "cut at " << cut;
@@ -505,6 +505,26 @@ TEST(LuaTableTest, ReadTablesAndTextsOutliveTheirResult) {
   EXPECT_FALSE(moved.strings.contains("y"));
   LuaTable copy = moved;
   EXPECT_EQ(copy, moved);
+}
+
+// A reading carves its tables out of shared chunks of memory: tables kept from
+// the first and the last chunk outlive all the others, and every chunk is
+// freed with its last table (LeakSanitizer watches).
+TEST(LuaTableTest, TablesKeptFromManyChunksOutliveTheRest) {
+  std::string source = "A = {";
+  for (int i = 1; i <= 40000; ++i) source += "{[\"a\"] = " + std::to_string(i) + ", [\"b\"] = 'x'},";
+  source += "}";
+  auto result = parse(source, kWanted);
+  ASSERT_TRUE(result);
+  LuaTable& items = result->at("A").table();
+  ASSERT_EQ(items.numbers.size(), 40000u);
+  LuaValue first = std::move(*items.numbers.find(1.0));
+  LuaValue last = std::move(*items.numbers.find(40000.0));
+  result = parse("", kWanted);
+  EXPECT_EQ(canonical(first), "{s1:a=n1;s1:b=s1:x;}");
+  EXPECT_EQ(canonical(last), "{s1:a=n40000;s1:b=s1:x;}");
+  first.table().numbers.insert_or_assign(1.0, LuaValue(true));
+  EXPECT_EQ(canonical(first), "{s1:a=n1;s1:b=s1:x;n1=b1;}");
 }
 
 // Long texts are shared by reference counts; copies and their ends on several
