@@ -376,11 +376,13 @@ using detail::Cell;
 
 bool is_nil(const Cell& cell) noexcept { return cell.tag() == detail::kNil; }
 
+bool owns_memory(const Cell& cell) noexcept {
+  return cell.tag() == detail::kHeapText || cell.tag() == detail::kTable;
+}
+
 // Frees what the cell owns; the cell is then nil.
 void release(Cell& cell) noexcept {
-  if (cell.tag() == detail::kHeapText || cell.tag() == detail::kTable) {
-    LuaValue owner = ReaderAccess::value(cell);
-  }
+  if (owns_memory(cell)) LuaValue owner = ReaderAccess::value(cell);
   cell.set_nil();
 }
 
@@ -390,7 +392,9 @@ struct OwnedCell {
   OwnedCell() noexcept { cell.set_nil(); }
   OwnedCell(const OwnedCell&) = delete;
   OwnedCell& operator=(const OwnedCell&) = delete;
-  ~OwnedCell() { release(cell); }
+  ~OwnedCell() {
+    if (owns_memory(cell)) release(cell);
+  }
 };
 
 // Entries of the constructors being read, in store order; plain cells, so that
@@ -587,22 +591,22 @@ class LuaReader {
   }
 };
 
+// A hash of a text of 15 bytes or more, from its size and at most its first and
+// last 32 bytes: equal hashes are compared byte for byte anyway.
 std::uint64_t text_hash(std::string_view text) noexcept {
   const char* p = text.data();
-  std::size_t n = text.size();
+  const std::size_t n = text.size();
   std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  auto mix = [&h](const char* at) {
     std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
+    std::memcpy(&word, at, 8);
     h = (h ^ word) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
-  }
-  if (i < n) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + i, n - i);
-    h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
-  }
+  };
+  const std::size_t head = std::min<std::size_t>(n & ~std::size_t{7}, 32);
+  for (std::size_t i = 0; i < head; i += 8) mix(p + i);
+  for (std::size_t i = std::max(head, n > 32 ? n - 32 : head); i + 8 <= n; i += 8) mix(p + i);
+  mix(p + n - 8);
   return h ^ (h >> 32);
 }
 
