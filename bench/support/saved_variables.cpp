@@ -1,5 +1,6 @@
 #include "saved_variables.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -269,7 +270,7 @@ void guild(Writer& w, const std::vector<std::string>& characters, std::size_t me
 }
 
 void record(Writer& w, std::string_view stream, std::size_t index, std::int64_t seq,
-            const std::vector<std::string>& characters) {
+            const std::vector<std::string>& characters, std::size_t party) {
   Random& r = w.random();
   const std::int64_t at = kStart + seq * 7;
   w.open_item();
@@ -305,6 +306,17 @@ void record(Writer& w, std::string_view stream, std::size_t index, std::int64_t 
     for (std::size_t i = 1; i <= 4; ++i) w.text_item(r.pick(kNames), i);
     w.close();
   }
+  if (party > 0) {
+    w.open("party");
+    for (std::size_t i = 1; i <= party; ++i) {
+      w.open_item();
+      w.text("name", r.pick(kNames));
+      w.text("class", r.pick(kClasses));
+      w.integer("level", 60);
+      w.close_item(i);
+    }
+    w.close();
+  }
   w.close_item(index);
 }
 
@@ -315,8 +327,13 @@ std::string generate_saved_variables(std::size_t target_bytes, std::uint64_t see
   if (stats != nullptr) *stats = SavedVariablesStats{};
   Writer w(seed, stats);
   Random& r = w.random();
-  // Roughly 500 bytes a record; the rest is a few percent of the file.
-  const std::size_t records_hint = target_bytes / 500;
+  // Roughly 500 bytes a record; the rest is a few percent of the file. Each
+  // record holds three values of its own (id, seq, at), and the game's Lua
+  // loads no file with more than 262,143 distinct values; so beyond 60,000
+  // records, records grow instead (a party list of 110 bytes an entry).
+  constexpr std::size_t kMostRecords = 60000;
+  const std::size_t records_hint = std::min(target_bytes / 500, kMostRecords);
+  const std::size_t party = target_bytes / 500 > kMostRecords ? (target_bytes / records_hint - 500) / 110 : 0;
 
   std::vector<std::string> characters;
   for (int i = 0; i < 8; ++i) characters.push_back(guid(r));
@@ -352,7 +369,7 @@ std::string generate_saved_variables(std::size_t target_bytes, std::uint64_t see
     if (w.size() + chat_bytes >= target_bytes) break;
     w.open(stream);
     for (std::size_t i = 1; i <= per_stream && w.size() + chat_bytes < target_bytes; ++i) {
-      record(w, stream, i, ++seq, characters);
+      record(w, stream, i, ++seq, characters, party);
       if (stats != nullptr) ++stats->records;
     }
     w.close();
@@ -366,7 +383,7 @@ std::string generate_saved_variables(std::size_t target_bytes, std::uint64_t see
   w.open("lines");
   for (std::size_t i = 1; w.size() < target_bytes; ++i) {
     w.text_item("[" + std::to_string(i % 24) + ":00] " + std::string(r.pick(kNames)) +
-                    ": sim request TSM1:" + hex16(r.next() & 0xFFFF),
+                    ": sim request TSM1:" + hex16(r.next() & 0xFF),
                 i);
   }
   w.close();
