@@ -13,8 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/memory.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -53,8 +51,11 @@ void Cell::release_text() noexcept {
 
 // The tables of one reading are carved out of chunks aligned to their size,
 // whose header counts the blocks alive in it (plus one while the reader fills
-// it). The first chunk of a reading is small, so that small files stay cheap;
-// each next one is twice as large, up to the size of a huge page.
+// it): one allocation for thousands of tables, and a chunk's tables free
+// without a word to the allocator. The first chunk of a reading is small, so
+// that small files stay cheap; each next one is twice as large, up to 2 MB.
+// (Asking for transparent huge pages for them made the first touch of fresh
+// memory erratic on virtual machines and slower in the median.)
 inline constexpr unsigned char kFirstChunkShift = 16;
 inline constexpr unsigned char kLastChunkShift = 21;
 inline constexpr std::size_t kChunkHeader = 64;
@@ -73,7 +74,7 @@ void* chunk_of(const void* block, unsigned char shift) noexcept {
 void drop_chunk_reference(void* chunk) noexcept {
   if (chunk_count(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1) {
     chunk_count(chunk).~ChunkCount();
-    platform::free_chunk(chunk);
+    std::free(chunk);
   }
 }
 
@@ -1192,7 +1193,9 @@ void* LuaReader::allocate_table(std::size_t bytes, unsigned char& chunk_shift) {
     return ::operator new(bytes);
   }
   if (chunk_ == nullptr || chunk_used_ + bytes > (std::size_t{1} << chunk_shift_)) {
-    char* chunk = static_cast<char*>(platform::allocate_chunk(std::size_t{1} << next_shift));
+    char* chunk =
+        static_cast<char*>(std::aligned_alloc(std::size_t{1} << next_shift, std::size_t{1} << next_shift));
+    if (chunk == nullptr) throw std::bad_alloc();
     new (chunk) detail::ChunkCount(1);
     if (chunk_ != nullptr) detail::drop_chunk_reference(chunk_);
     chunk_ = chunk;
