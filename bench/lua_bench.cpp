@@ -3,10 +3,13 @@
 //   lua_bench [--runs N] [--lua PROGRAM] FILE...     benchmark these files
 //   lua_bench [--runs N] --generate DIR               write 1, 20 and 100 MB files into DIR first
 //
-// Every run is its own process, so each peak RSS is that run's alone: ours reads
-// the file into memory and parses it (`lua_bench --read FILE`), lua5.1 runs
+// Every run is its own process, so each peak RSS is that run's alone: ours maps
+// the file and parses it (`lua_bench --read FILE`), lua5.1 runs
 // `lua5.1 -e "dofile('FILE')"`. Throughput is the file's size over the run's wall
-// time (ours also over the parse alone); the tables show medians.
+// time, and for ours also over the parse alone: the parse in that process
+// (which also pays for the first touch of the memory its values take), and,
+// from another process that parses four times, the best of the last three
+// ("warm", memory already touched). The tables show medians.
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include <fcntl.h>
@@ -38,13 +41,15 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
   bool ok = false;
   double seconds = 0;        // wall time of the whole process
-  double parse_seconds = 0;  // ours: the parse alone
+  double parse_seconds = 0;  // ours: the first parse alone
+  double warm_seconds = 0;   // ours: the second parse
   long peak_kb = 0;
 };
 
-// Child mode: map the file, parse it once, and print the parse time. The mapped
-// pages count in the peak RSS like read bytes would.
-int read_once(const char* path) {
+// Child mode: map the file, parse it `times` times, and print the first parse
+// time and the best of the others. The mapped pages count in the peak RSS like
+// read bytes would.
+int read_file(const char* path, int times) {
   int fd = open(path, O_RDONLY);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
@@ -59,15 +64,20 @@ int read_once(const char* path) {
     return 1;
   }
   std::string_view bytes(static_cast<const char*>(mapped), size);
-  auto start = Clock::now();
-  auto result = tessary::sync::lua::parse(bytes, {"TessaryKeepmarkDB", "TessaryKeepmarkChatLog"});
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!result) {
-    std::fprintf(stderr, "%s:%zu:%zu: %s\n", path, result.error().line, result.error().column,
-                 result.error().message.c_str());
-    return 1;
+  double first = 0, best = 0;
+  for (int time = 0; time < times; ++time) {
+    auto start = Clock::now();
+    auto result = tessary::sync::lua::parse(bytes, {"TessaryKeepmarkDB", "TessaryKeepmarkChatLog"});
+    double taken = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!result) {
+      std::fprintf(stderr, "%s:%zu:%zu: %s\n", path, result.error().line, result.error().column,
+                   result.error().message.c_str());
+      return 1;
+    }
+    if (time == 0) first = taken;
+    if (time == 1 || (time > 1 && taken < best)) best = taken;
   }
-  std::printf("%.9f %zu\n", seconds, result->size());
+  std::printf("%.9f %.9f\n", first, best);
   return 0;
 }
 
@@ -117,28 +127,32 @@ struct Summary {
   bool ok = false;
   double seconds = 0;
   double parse_seconds = 0;
+  double warm_seconds = 0;
   long peak_kb = 0;
 };
 
 Summary summarise(const std::vector<Sample>& samples) {
   Summary summary;
-  std::vector<double> seconds, parse_seconds;
+  std::vector<double> seconds, parse_seconds, warm_seconds;
   for (const auto& s : samples) {
     if (!s.ok) return summary;
     seconds.push_back(s.seconds);
     parse_seconds.push_back(s.parse_seconds);
+    warm_seconds.push_back(s.warm_seconds);
     summary.peak_kb = std::max(summary.peak_kb, s.peak_kb);
   }
   summary.ok = !samples.empty();
   summary.seconds = median(seconds);
   summary.parse_seconds = median(parse_seconds);
+  summary.warm_seconds = median(warm_seconds);
   return summary;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_once(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_file(argv[2], 1);
+  if (argc == 3 && std::strcmp(argv[1], "--read-warm") == 0) return read_file(argv[2], 4);
 
   int runs = 5;
   std::string lua = "lua5.1";
@@ -176,10 +190,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("\n%-28s %8s | %12s %12s %10s | %12s %10s | %8s %8s\n", "file", "MB", "ours parse",
-              "ours process", "ours peak", "lua5.1", "lua peak", "speedup", "memory");
-  std::printf("%-28s %8s | %12s %12s %10s | %12s %10s | %8s %8s\n", "", "", "MB/s", "MB/s", "MB", "MB/s",
-              "MB", "process", "ratio");
+  std::printf("\n%-18s %6s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "file", "MB", "parse", "warm",
+              "process", "peak", "lua5.1", "peak", "parse", "process", "memory");
+  std::printf("%-18s %6s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "", "", "MB/s", "MB/s", "MB/s", "MB",
+              "MB/s", "MB", "speedup", "speedup", "ratio");
   for (const auto& file : files) {
     double megabytes = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
     std::vector<Sample> ours, theirs;
@@ -188,27 +202,34 @@ int main(int argc, char** argv) {
       std::string output;
       Sample sample = measure({argv[0], "--read", file}, &output);
       sample.parse_seconds = std::strtod(output.c_str(), nullptr);
+      output.clear();
+      Sample warm = measure({argv[0], "--read-warm", file}, &output);
+      char* rest = nullptr;
+      std::strtod(output.c_str(), &rest);
+      sample.warm_seconds = std::strtod(rest, nullptr);
+      sample.ok = sample.ok && warm.ok;
       ours.push_back(sample);
       theirs.push_back(measure({lua, "-e", "dofile('" + file + "')"}, nullptr));
     }
     Summary o = summarise(ours), t = summarise(theirs);
     std::string name = std::filesystem::path(file).filename().string();
-    std::printf("%-28s %8.1f | ", name.c_str(), megabytes);
+    std::printf("%-18s %6.1f | ", name.c_str(), megabytes);
     if (o.ok) {
-      std::printf("%12.0f %12.0f %10.1f | ", megabytes / o.parse_seconds, megabytes / o.seconds,
-                  o.peak_kb / 1024.0);
+      std::printf("%8.0f %8.0f %8.0f %8.1f | ", megabytes / o.parse_seconds, megabytes / o.warm_seconds,
+                  megabytes / o.seconds, o.peak_kb / 1024.0);
     } else {
-      std::printf("%12s %12s %10s | ", "refused", "", "");
+      std::printf("%8s %8s %8s %8s | ", "refused", "", "", "");
     }
     if (t.ok) {
-      std::printf("%12.0f %10.1f | ", megabytes / t.seconds, t.peak_kb / 1024.0);
+      std::printf("%8.0f %8.1f | ", megabytes / t.seconds, t.peak_kb / 1024.0);
     } else {
-      std::printf("%12s %10s | ", "failed", "");
+      std::printf("%8s %8s | ", "failed", "");
     }
     if (o.ok && t.ok) {
-      std::printf("%7.1fx %7.2fx\n", t.seconds / o.seconds, static_cast<double>(o.peak_kb) / t.peak_kb);
+      std::printf("%6.1fx %6.1fx %6.2fx\n", t.seconds / o.parse_seconds, t.seconds / o.seconds,
+                  static_cast<double>(o.peak_kb) / t.peak_kb);
     } else {
-      std::printf("%8s %8s\n", "-", "-");
+      std::printf("%7s %7s %7s\n", "-", "-", "-");
     }
   }
   return 0;
