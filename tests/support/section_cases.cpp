@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "support/shape_json.h"
+#include "sync/shape_regex.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -25,6 +28,24 @@ struct Node {
   std::vector<std::string> params;  // the kind's words after the kind
 };
 
+// The words after the kind. A pattern may hold spaces: "pattern=" and "keys="
+// take the text up to the next parameter that may follow them.
+std::vector<std::string> params_of(std::string rest) {
+  std::vector<std::string> params;
+  for (const std::string_view key : {"pattern=", "keys="}) {
+    const std::size_t at = rest.find(std::string(" ") + std::string(key));
+    if (at == std::string::npos) continue;
+    std::size_t end = rest.size();
+    for (const char* next : {" values=", " untrimmed", " keylen=", " entries="})
+      end = std::min(end, rest.find(next, at + 1));
+    params.push_back(rest.substr(at + 1, end - at - 1));
+    rest.erase(at, end - at);
+  }
+  std::istringstream words(rest);
+  for (std::string word; words >> word;) params.push_back(word);
+  return params;
+}
+
 std::vector<Node> reference_nodes(const std::string& file, const std::string& label) {
   std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
   EXPECT_TRUE(in) << file;
@@ -37,7 +58,9 @@ std::vector<Node> reference_nodes(const std::string& file, const std::string& la
     if (node.path.rfind(label, 0) != 0 || node.required == "rule") continue;
     node.path.erase(0, label.size());
     if (!node.path.empty() && node.path[0] != '.' && node.path[0] != '[' && node.path[0] != '{') continue;
-    for (std::string word; words >> word;) node.params.push_back(word);
+    std::string rest;
+    std::getline(words, rest);
+    node.params = params_of(rest);
     nodes.push_back(std::move(node));
   }
   EXPECT_FALSE(nodes.empty()) << label << " has no reference data";
@@ -100,6 +123,17 @@ bool has_param(const Node& node, std::string_view word) {
   return std::find(node.params.begin(), node.params.end(), word) != node.params.end();
 }
 
+// The first of the candidates that the pattern does not match.
+std::string unmatched(const std::string& pattern, std::initializer_list<const char*> candidates) {
+  const auto regex = Regex::shared(pattern);
+  EXPECT_NE(regex, nullptr) << pattern;
+  for (const char* candidate : candidates) {
+    if (regex != nullptr && !regex->matches(candidate)) return candidate;
+  }
+  ADD_FAILURE() << "no text to miss " << pattern;
+  return {};
+}
+
 Edit one(const std::string& at, std::optional<Json> to, Breach breach, std::string name) {
   return Edit{{Change{at, std::move(to)}}, std::move(breach), std::move(name)};
 }
@@ -117,6 +151,12 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
     const auto [min, max] = span_of(node.params[0]);
     refuse(min - 1, "an integer outside its bound");
     refuse(*max + 1, "an integer outside its bound");
+  } else if (node.kind == "integer") {
+    // Value lists are not binding on saved data: an integer outside one passes.
+    long long above = 0;
+    std::istringstream values(param(node, "values").value());
+    for (std::string value; std::getline(values, value, '|');) above = std::max(above, std::stoll(value) + 1);
+    edits.push_back(one(at.pointer, Json(above), {}, node.path + " values"));
   } else if (node.kind == "instant") {
     refuse(kFirstInstant - 1, "not an instant in epoch seconds");
     refuse(kLastInstant + 1, "not an instant in epoch seconds");
@@ -133,7 +173,9 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
       if (min > 0) refuse("", "a string outside its bound");
       if (max) refuse(std::string(*max + 1, 'x'), "a string outside its bound");
     }
-    if (param(node, "pattern")) refuse("!", "a string that does not match its pattern");
+    if (const auto pattern = param(node, "pattern")) {
+      refuse(unmatched(*pattern, {"!", "|", "A", "a"}), "a string that does not match its pattern");
+    }
     // Value lists are not binding on saved data: a word outside one passes.
     if (param(node, "values"))
       edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
@@ -153,15 +195,63 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
     if (has_param(node, "distinct")) refuse(Json::array({first, first}), "an array with a repeated element");
   } else if (node.kind == "map") {
     const Json& first = at.node->begin().value();
+    const std::string keys = param(node, "keys").value();
     Json bad_key = *at.node;
-    bad_key["!"] = first;
+    bad_key[unmatched(keys, {"!", ""})] = first;
     refuse(bad_key, "a map key that does not match its pattern");
+    if (const auto keylen = param(node, "keylen")) {
+      // The first key made one character too long by repeating its last one;
+      // only when the longer key still matches, so that its length is tested.
+      std::string long_key = at.node->begin().key();
+      if (!long_key.empty() && static_cast<unsigned char>(long_key.back()) < 0x80) {
+        long_key.resize(std::stoull(*keylen) + 1, long_key.back());
+        if (Regex::shared(keys)->matches(long_key)) {
+          Json too_long = *at.node;
+          too_long[long_key] = first;
+          refuse(too_long, "a map key that does not match its pattern");
+        }
+      }
+    }
     if (const auto entries = param(node, "entries")) {
       Json many = Json::object();
       for (long long k = 0; k <= std::stoll(*entries); ++k) many[fmt::format("k{}", k)] = first;
       refuse(many, "a map outside its bound");
     }
   }
+}
+
+// The edits of every node listed for the label, each made in the first sample
+// that holds the node.
+std::vector<std::vector<Edit>> edits_per_sample(const std::string& file, const std::string& label,
+                                                const std::vector<Json>& samples) {
+  std::vector<std::vector<Edit>> edits(samples.size());
+  for (const Node& node : reference_nodes(file, label)) {
+    // A one-of's alternatives are tested by hand: a value outside one
+    // alternative's bound may well fit another.
+    if (node.path.empty() || node.path.find('|') != std::string::npos) continue;
+    bool placed = false;
+    for (std::size_t i = 0; i < samples.size() && !placed; ++i) {
+      const Place at = locate(samples[i], node.path);
+      if (at.node == nullptr) continue;
+      add_node_edits(node, at, edits[i]);
+      placed = true;
+    }
+    // What a field of any kind holds never reaches the answer, so a sample
+    // that passes whole cannot hold it; it is added by its edit instead.
+    for (std::size_t i = 0; i < samples.size() && !placed && node.kind == "any"; ++i) {
+      const std::size_t dot = node.path.rfind('.');
+      const Place parent = locate(samples[i], node.path.substr(0, dot));
+      if (parent.node == nullptr) continue;
+      Place at;
+      at.name = node.path.substr(dot + 1);
+      at.pointer = child_pointer(parent.pointer, at.name);
+      at.parent = parent.pointer;
+      add_node_edits(node, at, edits[i]);
+      placed = true;
+    }
+    if (!placed) ADD_FAILURE() << "no sample of " << label << " holds " << node.path;
+  }
+  return edits;
 }
 
 }  // namespace
@@ -221,28 +311,16 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
 
 std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
                               const nlohmann::json& sample) {
-  std::vector<Edit> edits;
-  for (const Node& node : reference_nodes(file, label)) {
-    if (node.path.empty()) continue;
-    Place at = locate(sample, node.path);
-    if (at.node == nullptr && node.kind == "any") {
-      // What a field of any kind holds never reaches the answer, so a sample
-      // that passes whole cannot hold it; it is added by its edit instead.
-      const std::size_t dot = node.path.rfind('.');
-      const Place parent = locate(sample, node.path.substr(0, dot));
-      if (parent.node != nullptr) {
-        at.name = node.path.substr(dot + 1);
-        at.pointer = child_pointer(parent.pointer, at.name);
-        at.parent = parent.pointer;
-      }
-    }
-    if (at.node == nullptr && at.pointer.empty()) {
-      ADD_FAILURE() << "the sample of " << label << " lacks " << node.path;
-      continue;
-    }
-    add_node_edits(node, at, edits);
+  return edits_per_sample(file, label, {sample}).front();
+}
+
+void expect_bound_edits(const Shape& shape, const std::string& file, const std::string& label,
+                        const std::vector<nlohmann::json>& samples) {
+  const std::vector<std::vector<Edit>> edits = edits_per_sample(file, label, samples);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(fmt::format("sample {}", i));
+    expect_edits(shape, samples[i], edits[i]);
   }
-  return edits;
 }
 
 }  // namespace tessary::sync::shape
