@@ -20,8 +20,11 @@ finish() {
   rm -rf "$session_home"
 }
 trap finish EXIT
-mkdir -p -m 700 "$session_home/data" "$session_home/runtime"
-export XDG_DATA_HOME="$session_home/data" XDG_RUNTIME_DIR="$session_home/runtime"
+mkdir -p -m 700 "$session_home/data" "$session_home/runtime" "$session_home/config" "$session_home/cache"
+# Nothing a test starts may reach the real home: the autostart entry, the
+# data folder, the caches all land in the session's own.
+export HOME="$session_home" XDG_DATA_HOME="$session_home/data" XDG_RUNTIME_DIR="$session_home/runtime" \
+  XDG_CONFIG_HOME="$session_home/config" XDG_CACHE_HOME="$session_home/cache"
 
 # --unlock reads the password from standard input and, as at a desktop login,
 # makes the login keyring with it. An empty one makes no keyring, so each

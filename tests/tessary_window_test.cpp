@@ -4,6 +4,7 @@
 // session's keyring.
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,8 @@
 
 #include "auth/secret_store.h"
 #include "platform/app_paths.h"
+#include "platform/session_bus.h"
+#include "support/desktop/tray_host.h"
 #include "support/desktop/x11_windows.h"
 #include "support/temp_folder.h"
 
@@ -44,20 +47,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 int tessary_windows(bool shown_only) { return test::top_level_windows("Tessary", shown_only); }
 
 // Whether an instance holds the application's name on the session bus.
-bool instance_running() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", std::string(platform::kIdentifier).c_str()), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
+bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
 
 class ProgramWindowTest : public ::testing::Test {
  protected:
@@ -73,9 +63,12 @@ class ProgramWindowTest : public ::testing::Test {
 
   // Starts the program with the arguments after its path; changes maps a
   // variable to its value, or to nothing to remove it.
-  pid_t start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> changes = {}) {
+  pid_t start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> changes = {},
+              const std::string& program = "tessary") {
+    changes.emplace("HOME", home.string());
     changes.emplace("XDG_DATA_HOME", (home / "data").string());
     changes.emplace("XDG_CACHE_HOME", (home / "cache").string());
+    changes.emplace("XDG_CONFIG_HOME", (home / "config").string());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry(*e);
@@ -83,7 +76,7 @@ class ProgramWindowTest : public ::testing::Test {
     }
     for (const auto& [name, value] : changes)
       if (value) env.push_back(name + "=" + *value);
-    args.insert(args.begin(), std::string(TESSARY_BINARY_DIR) + "/tessary");
+    args.insert(args.begin(), program_path(program));
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -130,6 +123,35 @@ class ProgramWindowTest : public ::testing::Test {
 
   static bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+  static std::string program_path(const std::string& program) {
+    return std::string(TESSARY_BINARY_DIR) + (program == "tessary" ? "/" : "/tests/") + program;
+  }
+
+  fs::path data_folder() const { return home / "data" / std::string(platform::kIdentifier); }
+  fs::path autostart_file() const {
+    return home / "config" / "autostart" / (std::string(platform::kIdentifier) + ".desktop");
+  }
+
+  std::string log_text() const { return read_text(data_folder() / "app.log"); }
+
+  static std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The names of the process's threads.
+  static std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::string name = read_text(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  }
+
   test::TempFolder folder;
   const fs::path& home = folder.path();
   std::vector<pid_t> running;
@@ -164,6 +186,103 @@ TEST_F(ProgramWindowTest, StartedWithAutostartItStaysHiddenUntilALaterStartWitho
   EXPECT_EQ(exit_code(start({"--AUTOSTART"})), 0);
   EXPECT_TRUE(wait_until([] { return tessary_windows(true) == 1; })) << "the window did not come forward";
   EXPECT_TRUE(alive(first));
+}
+
+TEST_F(ProgramWindowTest, WithoutATrayHostItStartsKeepsRunningAndSaysSo) {
+  pid_t first = start_first({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return log_text().find("tessary_lib::tray") != std::string::npos; }))
+      << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("][tessary_lib][INFO] Tessary 1.0.2 started\n"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("][tessary_lib::tray][WARN] no tray host runs, so the tray icon cannot be shown: starting "
+               "Tessary again brings its window forward\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(fs::status(data_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_THAT(thread_names(first), ::testing::Contains("tray scaling"));
+  // Started by the session, but its icon has nowhere to show: the window stays
+  // reachable through a later start.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(alive(first));
+  EXPECT_EQ(exit_code(start({})), 0);
+  EXPECT_TRUE(wait_until([] { return tessary_windows(true) == 1; })) << "the window did not come forward";
+}
+
+// Waits while the default main context runs (the stand-in tray host lives on it).
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(ProgramWindowTest, WithATrayHostTheMenuWorksAndQuitEndsTheProgramWithItsLogKept) {
+  test::FakeTrayHost host;
+  ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
+  pid_t first = start_first({"--autostart"});
+  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the tray never registered its item";
+  const test::TrayItem item = host.items().front();
+
+  EXPECT_EQ(host.property(item, "Title"), "Tessary \u2014 signed out");
+  std::optional<std::string> icon = host.property(item, "IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(fs::path(*icon).parent_path(), home / "cache" / std::string(platform::kIdentifier));
+  EXPECT_TRUE(fs::exists(*icon)) << *icon;
+
+  std::vector<test::MenuEntryOnBus> menu;
+  ASSERT_TRUE(pump_until([&] {
+    menu = host.menu(item);
+    return menu.size() == 3;
+  }));
+  EXPECT_EQ(menu[0].label, "Open Tessary");
+  EXPECT_EQ(menu[1].label, "Sync now");
+  EXPECT_EQ(menu[2].label, "Quit");
+  for (const test::MenuEntryOnBus& entry : menu) EXPECT_TRUE(entry.enabled) << entry.label;
+
+  // "Sync now" asks and waits for nothing; "Open Tessary" brings the window.
+  EXPECT_TRUE(host.click(item, menu[1].id));
+  EXPECT_TRUE(host.click(item, menu[0].id));
+  EXPECT_TRUE(wait_until([] { return tessary_windows(true) == 1; })) << "the window did not come forward";
+
+  host.click(item, menu[2].id);  // the program may end before it answers
+  EXPECT_EQ(exit_code(first), 0);
+  running.clear();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("][tessary_lib::shell][INFO] Sync now\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no tray host runs"), std::string::npos) << log;
+}
+
+TEST_F(ProgramWindowTest, TheAutostartEntryFollowsTheSettingAtEveryStart) {
+  // The first start: no settings, so the default (on) writes the entry.
+  pid_t first = start_first({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(autostart_file()); }));
+  EXPECT_NE(read_text(autostart_file()).find("\nExec=\"" + program_path("tessary") + "\" --autostart\n"),
+            std::string::npos)
+      << read_text(autostart_file());
+  kill(first, SIGTERM);
+  waitpid(first, nullptr, 0);
+  running.clear();
+  ASSERT_TRUE(wait_until([] { return !instance_running(); }));
+
+  // Switched off since: the next start removes the entry.
+  std::ofstream(data_folder() / "config.json") << "{\"startWithWindows\": false}";
+  start_first({"--autostart"});
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_file()); })) << "the entry is still there";
+}
+
+TEST_F(ProgramWindowTest, ABadBuiltInConfigurationEndsTheStartBeforeAnyWindowShows) {
+  pid_t pid = start({}, {}, "tessary_bad_configuration");
+  EXPECT_EQ(exit_code(pid), 101);
+  EXPECT_NE(errors_of_last().find("build builds in a configuration that parses: "), std::string::npos)
+      << errors_of_last();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Tessary 1.0.2 started\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("build builds"), std::string::npos) << "a fatal message goes to the error stream only";
+  EXPECT_EQ(log.find("tessary_lib::tray"), std::string::npos) << "the tray was built: " << log;
 }
 
 TEST_F(ProgramWindowTest, WithoutADisplayItCannotStart) {

@@ -46,14 +46,19 @@ void* run_catching(void* arg) {
 
 }  // namespace
 
-void spawn_named(const std::string& name, std::function<void()> body, const std::string& fatal_message) {
+IoStatus try_spawn_named(const std::string& name, std::function<void()> body) {
   auto* start = new Start{name, std::move(body)};
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, &run, start) != 0) {
+  if (int error = pthread_create(&thread, nullptr, &run, start); error != 0) {
     delete start;
-    fatal(fatal_message);
+    return fail(IoError::from_errno(error));
   }
   pthread_detach(thread);
+  return ok_unit;
+}
+
+void spawn_named(const std::string& name, std::function<void()> body, const std::string& fatal_message) {
+  if (!try_spawn_named(name, std::move(body))) fatal(fatal_message);
 }
 
 bool run_joined(const std::string& name, std::size_t stack_bytes, std::function<void()> body,

@@ -7,9 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "platform/io_error.h"
+
 namespace tessary::platform {
 
 void spawn_named(const std::string& name, std::function<void()> body, const std::string& fatal_message);
+
+// The same for a thread the program can do without: a failure to start it is
+// answered (the system's error) instead of being fatal.
+IoStatus try_spawn_named(const std::string& name, std::function<void()> body);
 
 // Runs body on a thread of its own with the given stack size and waits for it
 // to end. Answers false when body ended by an exception. A thread that cannot

@@ -2,18 +2,29 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/assets.h"
 #include "app/context.h"
 #include "lib.h"
 #include "platform/app_paths.h"
+#include "platform/autostart.h"
 #include "platform/configuration.h"
-#include "platform/log.h"
+#include "platform/disk.h"
 #include "platform/fatal.h"
+#include "platform/log.h"
+#include "platform/network.h"
+#include "settings/settings.h"
+#include "settings/start_with_windows.h"
 #include "shell.h"
 #include "shell/window.h"
 #include "shell_log.h"
+#include "tray.h"
+#include "tray/indicator.h"
 
 namespace tessary::shell::application {
 
@@ -22,6 +33,7 @@ namespace {
 struct Application {
   std::vector<std::string> args;
   app::context::Context context;
+  std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
 };
 
 void open_url(const std::string& url) {
@@ -38,24 +50,93 @@ void start_checking_display(GApplication* application) {
   g_signal_chain_from_overridden_handler(application);
 }
 
-// The data folder, then the file log, so every later step's lines reach
-// "app.log". Each is fatal: nothing can be kept without them.
-void start_file_log(const app::context::Context& context) {
-  auto folder = platform::data_folder();
-  if (!folder) platform::fatal("Tessary could not start: " + folder.error().message);
-  if (auto made = platform::ensure_private_folder(*folder); !made)
-    platform::fatal("Tessary could not start: " + made.error().message);
-  if (auto started = log::start(log::log_plugin(*folder, log::kLargestFile)); !started)
-    platform::fatal("Tessary could not start: " + started.error().message);
-  log::info("tessary_lib", "Tessary {} started", context.version);
+[[noreturn]] void cannot_start(const std::string& cause) {
+  platform::fatal("Tessary could not start: " + cause);
 }
 
-// Set-up: runs once, on the event-loop thread, after the window exists.
+// The data folder, then the file log, so every later step's lines reach
+// "app.log". Each is fatal: nothing can be kept without them.
+std::filesystem::path start_file_log(const app::context::Context& context) {
+  auto folder = platform::data_folder();
+  if (!folder) cannot_start(folder.error().message);
+  if (auto made = platform::ensure_private_folder(*folder); !made) cannot_start(made.error().message);
+  if (auto started = log::start(log::log_plugin(*folder, log::kLargestFile)); !started)
+    cannot_start(started.error().message);
+  log::info("tessary_lib", "Tessary {} started", context.version);
+  return *folder;
+}
+
+// The autostart entry follows the setting at every start. Without the
+// program's own path nothing could be started, so that is fatal; the entry's
+// own failures are warnings.
+void start_with_session(const settings::Settings& settings) {
+  IoResult<std::filesystem::path> program = platform::autostart::own_program();
+  if (!program) cannot_start(program.error().message);
+  IoResult<std::filesystem::path> file = platform::autostart::autostart_file();
+  if (!file) {
+    log::warn(settings::kLogTarget, "starting with Windows could not be updated: {}", file.error().message);
+    return;
+  }
+  platform::disk::SystemDisk disk;
+  platform::autostart::RunEntry entry = platform::autostart::run_entry(disk, *file);
+  settings::apply_start_with_windows(settings, entry, *program);
+}
+
+// The tray's icon files go to the private cache folder.
+std::filesystem::path icon_folder() {
+  auto folder = platform::cache_folder();
+  if (folder)
+    if (auto made = platform::ensure_private_folder(*folder); made) return *folder;
+  return {};
+}
+
+// Quit: self-update installs a ready update as the application quits (it
+// joins here when it arrives); then the log is flushed and the process ends.
+// The background threads are never joined, so nothing is torn down first.
+[[noreturn]] void quit() {
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// Set-up: runs once, on the event-loop thread, after the window exists. The
+// order is the start-up order; the other subsystems' steps join it as they
+// arrive.
 void setup(GtkApplication* gtk, const Application& app) {
-  // The rest of the set-up sequence (settings, threads, tray, ...) joins here
-  // as its subsystems arrive; the order below is the start-up order.
-  start_file_log(app.context);
+  const std::filesystem::path data_folder = start_file_log(app.context);
+
+  platform::disk::SystemDisk disk;
+  const settings::Settings settings = settings::load(disk, settings::path_in(data_folder));
+  start_with_session(settings);
+
   (void)platform::configuration::built_in();
+
+  tray::MenuActions actions{
+      .open =
+          [gtk] {
+            window::GtkAppHandle handle(gtk);
+            show_main_window(handle);
+          },
+      .sync_now = [] { sync_now(); },
+      .quit = [] { quit(); },
+  };
+  auto built = tray::indicator::create(app.tray, std::move(actions), icon_folder());
+  if (!built) cannot_start(built.error());
+
+  // TODO(dispatch): register the shared objects with the application's store
+  // once it exists: the tray (its setters serve the sign-in, the uploads, the
+  // sync side, the addon manager and the folder search), then, as their
+  // subsystems arrive, UpdateState, AddonHandle, Auth, ChatLogWatch,
+  // SyncHandle and SearchHandle.
+  // TODO(dispatch): register the commands settings_start_with_windows and
+  // settings_choose_start_with_windows (settings/start_with_windows.h: both a
+  // task whose body runs on a worker of the blocking pool, outside the work
+  // gate; start_with_windows_places() first, its failure being the command's).
+
+  // The uploads' and the sim requests' wake-ups join the watch when those
+  // subsystems arrive; until then it wakes nothing.
+  platform::network::watch(platform::network::Wakers{});
+
   window::GtkAppHandle handle(gtk);
   if (!started_with_autostart(app.args)) show_main_window(handle);
 }

@@ -1,0 +1,168 @@
+#include "tray/indicator.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/app_paths.h"
+#include "platform/disk.h"
+#include "platform/icon.h"
+#include "platform/log.h"
+#include "platform/session_bus.h"
+
+namespace tessary::tray::indicator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdKey = "tessary-menu-id";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// Queues the job for the event-loop thread, also when called there: the
+// tray's changes are requests, never done in the caller's place.
+void post(std::function<void()> job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The indicator "main": it is never released, like the tray itself.
+class IndicatorIcon final : public TrayIcon {
+ public:
+  IndicatorIcon(AppIndicator* indicator, fs::path folder)
+      : indicator_(indicator), folder_(std::move(folder)) {}
+
+  Status<std::string> set_tooltip(const std::string& text) override {
+    AppIndicator* indicator = indicator_;
+    post([indicator, text] { app_indicator_set_title(indicator, text.c_str()); });
+    return ok_unit;
+  }
+
+  // The host reads the icon from a file, one per size, so a host that keeps
+  // icons by name sees each change.
+  Status<std::string> set_icon(const platform::icon::Image& image) override {
+    if (folder_.empty()) return fail(std::string("there is no folder for the icon's file"));
+    IoResult<std::vector<std::uint8_t>> bytes = platform::icon::png(image);
+    if (!bytes) return fail(bytes.error().message);
+    fs::path file = folder_ / ("tray-" + std::to_string(image.size) + ".png");
+    IoStatus written = disk_.write(file, *bytes);
+    if (!written) return fail(written.error().message);
+    AppIndicator* indicator = indicator_;
+    post([indicator, file] { app_indicator_set_icon_full(indicator, file.c_str(), "Tessary"); });
+    return ok_unit;
+  }
+
+ private:
+  AppIndicator* indicator_;
+  fs::path folder_;
+  platform::disk::SystemDisk disk_;
+};
+
+class GtkItem final : public MenuItem {
+ public:
+  explicit GtkItem(GtkMenuItem* item) : item_(GTK_MENU_ITEM(g_object_ref(item))) {}
+  Status<std::string> set_enabled(bool enabled) override {
+    GtkMenuItem* item = item_;
+    post([item, enabled] { gtk_widget_set_sensitive(GTK_WIDGET(item), enabled ? TRUE : FALSE); });
+    return ok_unit;
+  }
+
+ private:
+  GtkMenuItem* item_;
+};
+
+void on_activate(GtkMenuItem* item, gpointer data) {
+  const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id != nullptr) on_menu_event(*static_cast<const MenuActions*>(data), *id);
+}
+
+// The size as the event-loop thread sees it, asked from the scaling thread.
+int size_from_event_loop() {
+  // Shared with the job, so neither side can end the promise under the other.
+  auto answer = std::make_shared<std::promise<int>>();
+  std::future<int> size = answer->get_future();
+  post([answer] { answer->set_value(tray_icon_size()); });
+  return size.get();
+}
+
+}  // namespace
+
+int tray_icon_size() {
+  GdkDisplay* display = gdk_display_get_default();
+  int scale = 1;
+  if (display != nullptr) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) scale = gdk_monitor_get_scale_factor(monitor);
+  }
+  return platform::icon::size_for_scale(scale);
+}
+
+bool tray_host_runs() { return platform::session_bus::name_has_owner(kWatcher); }
+
+GtkMenuItem* menu_item(GtkMenu* menu, std::string_view id) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkMenuItem* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    const auto* item_id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(child->data), kIdKey));
+    if (item_id != nullptr && *item_id == id) found = GTK_MENU_ITEM(child->data);
+  }
+  g_list_free(children);
+  return found;
+}
+
+Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions,
+                                  fs::path icon_folder) {
+  // The actions live as long as the menu, which is never destroyed.
+  auto* handlers = new MenuActions(std::move(actions));
+  GtkWidget* menu = gtk_menu_new();
+  GtkMenuItem* sync_now = nullptr;
+  for (const MenuEntry& entry : kMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+    if (item == nullptr)
+      return fail("the tray's menu item \"" + std::string(entry.text) + "\" could not be made");
+    g_object_set_data_full(G_OBJECT(item), kIdKey, new std::string(entry.id),
+                           [](gpointer id) { delete static_cast<std::string*>(id); });
+    g_signal_connect(item, "activate", G_CALLBACK(on_activate), handlers);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+    if (entry.id == kSyncNow) sync_now = GTK_MENU_ITEM(item);
+  }
+  tray->register_sync_now(std::make_shared<GtkItem>(sync_now));
+
+  std::string id(platform::kIdentifier);
+  AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator == nullptr) return fail(std::string("the tray icon could not be made"));
+  app_indicator_set_title(indicator, tooltip(TrayState{}).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  auto icon = std::make_shared<IndicatorIcon>(indicator, std::move(icon_folder));
+  const int size = tray_icon_size();
+  if (std::optional<platform::icon::Image> image = platform::icon::tray_icon(size)) {
+    Status<std::string> set = icon->set_icon(*image);
+    if (!set) log::warn(kLogTarget, "the tray's icon could not be changed to {}px: {}", size, set.error());
+  }
+  tray->attach_icon(icon);
+
+  if (!tray_host_runs())
+    log::warn(kLogTarget,
+              "no tray host runs, so the tray icon cannot be shown: starting Tessary again brings its window "
+              "forward");
+
+  start_thread(tray, Scaling{&size_from_event_loop, &platform::icon::tray_icon, size},
+               [] { std::this_thread::sleep_for(kScalePause); });
+  return Built{indicator, GTK_MENU(menu)};
+}
+
+}  // namespace tessary::tray::indicator
