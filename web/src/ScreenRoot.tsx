@@ -5,7 +5,8 @@ import logoUrl from "./assets/tessary-logo.svg";
 export function ScreenRoot() {
   return (
     <div className="flex min-h-screen flex-col items-center justify-center gap-6 p-8">
-      <h1>
+      {/* In forced-colour mode the logo keeps its own colours on a plate of the page's background. */}
+      <h1 className="forced-colors:rounded-panel forced-colors:bg-background forced-colors:p-4 forced-colors:forced-color-adjust-none">
         <img
           src={logoUrl}
           alt="Tessary"
