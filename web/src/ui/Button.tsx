@@ -18,7 +18,7 @@ const buttonLook = cva(
     "pressed:translate-y-px data-pressing:translate-y-px",
     "disabled:pointer-events-none disabled:opacity-50",
     "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4",
-    "forced-colors:focus-visible:outline-2 forced-colors:focus-visible:outline-offset-2",
+    "forced-colors:focus-visible:outline-2 forced-colors:focus-visible:outline-solid forced-colors:focus-visible:outline-offset-2",
     "forced-colors:focus-visible:outline-[Highlight] forced-colors:focus-visible:shadow-none",
   ],
   {

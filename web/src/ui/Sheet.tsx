@@ -55,7 +55,9 @@ export function SheetContent({
         className={mergeClasses(
           "fixed inset-0 z-50 bg-background/55 duration-100",
           "data-[state=open]:animate-in data-[state=open]:fade-in-0",
-          "data-[state=closed]:pointer-events-none data-[state=closed]:animate-out data-[state=closed]:fade-out-0",
+          "data-[state=closed]:animate-out data-[state=closed]:fade-out-0",
+          // The toolkit gives the overlay an inline pointer-events rule.
+          "data-[state=closed]:pointer-events-none!",
         )}
       />
       <Dialog.Content
