@@ -1,4 +1,4 @@
-import logoUrl from "./assets/tessary-logo.svg";
+import { logoUrl } from "./assets/logos";
 
 // Decides what the window shows. Until the sign-in view and the first-run
 // answer are known, that is the splash with the logo alone.

@@ -139,7 +139,7 @@ describe("RepeatClickGuard", () => {
 
   function wire(from?: Point) {
     guard = new RepeatClickGuard(() => arriving, from);
-    root.addEventListener("pointerdown", guard.down as EventListener, true);
+    root.addEventListener("pointerdown", guard.down, true);
     root.addEventListener("click", guard.hold, true);
     root.addEventListener("keydown", guard.key, true);
   }

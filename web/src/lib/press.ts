@@ -40,6 +40,12 @@ export function arrivedRecently(moment: number | null | undefined, now: number):
 // landing on the same spot.
 const SAME_SPOT_PX = 4;
 
+// What the guard reads of a pointer-down and of a click; React's synthetic
+// events serve as well as the browser's, so an owner may wire the guard with
+// onPointerDownCapture, onClickCapture and onKeyDownCapture.
+export type PointerDownAt = Pick<PointerEvent, "button" | "target" | "clientX" | "clientY">;
+export type ClickAt = Pick<MouseEvent, "detail" | "target" | "clientX" | "clientY" | "stopPropagation" | "preventDefault">;
+
 // Drops a quick click that lands on a control which has just taken the place
 // of the one clicked before. The owner wires `down` to pointer-down, `hold`
 // to click and `key` to key-down on its root element, in the capture phase,
@@ -56,7 +62,7 @@ export class RepeatClickGuard {
     this.last = from ? { point: from, control: null } : null;
   }
 
-  down = (event: PointerEvent): void => {
+  down = (event: PointerDownAt): void => {
     this.release();
     if (event.button !== 0) return;
     const control = controlAt(event.target);
@@ -70,7 +76,7 @@ export class RepeatClickGuard {
     this.marked = control;
   };
 
-  hold = (event: MouseEvent): void => {
+  hold = (event: ClickAt): void => {
     const held = this.held;
     this.held = null;
     // Keyboard clicks (detail 0) and the later clicks of a multi-click pass.

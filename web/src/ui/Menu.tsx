@@ -3,9 +3,10 @@ import type { ComponentProps } from "react";
 
 import { mergeClasses } from "../lib/classes";
 
-// A modal dropdown menu whose open state the caller holds.
+// A modal dropdown menu whose open state the caller holds. The root draws no
+// element of its own; its parts carry the slots.
 export function Menu(props: ComponentProps<typeof DropdownMenu.Root>) {
-  return <DropdownMenu.Root data-slot="dropdown-menu" {...props} />;
+  return <DropdownMenu.Root {...props} />;
 }
 
 export function MenuTrigger(props: ComponentProps<typeof DropdownMenu.Trigger>) {

@@ -16,10 +16,12 @@ const SheetOpen = createContext(false);
 const TitleHeight = createContext<((height: number) => void) | null>(null);
 
 // A bottom sheet over the page. It opens and closes only through `open`:
-// without a change handler, Escape and presses outside leave it open.
+// without a change handler, Escape and presses outside leave it open. The
+// root and the portal draw no element of their own; the overlay, the content,
+// the scroller and the title carry the slots.
 export function Sheet({ open = false, children, ...props }: ComponentProps<typeof Dialog.Root>) {
   return (
-    <Dialog.Root data-slot="sheet" open={open} {...props}>
+    <Dialog.Root open={open} {...props}>
       <SheetOpen.Provider value={open}>{children}</SheetOpen.Provider>
     </Dialog.Root>
   );
@@ -48,7 +50,7 @@ export function SheetContent({
   };
 
   return (
-    <Dialog.Portal data-slot="sheet-portal">
+    <Dialog.Portal>
       <Dialog.Overlay
         data-slot="sheet-overlay"
         onMouseDown={keepFocus}

@@ -271,7 +271,7 @@ test("in forced-colour mode focus is a Highlight outline, marks take system colo
 
 describe("press guards in the browser", () => {
   test("a double or triple click acts once, keyboard clicks always act, and a text field still selects a word", async () => {
-    const { page } = await open(GALLERY);
+    const { page, problems } = await open(GALLERY);
     const counter = page.getByTestId("counter");
     await counter.dblclick();
     await expect.poll(() => counter.textContent()).toBe("Pressed 1");
@@ -290,12 +290,32 @@ describe("press guards in the browser", () => {
       input.value.slice(input.selectionStart ?? 0, input.selectionEnd ?? 0),
     );
     expect(selected).toBe("Stormrage");
+    expect(problems).toEqual([]);
   });
+});
+
+// The trigger's own pointer-down is stopped, so only the press helpers, in the
+// browser's real event order, can open and close this menu.
+test("the account menu's press helpers: a double press opens it and it stays open; a double press outside closes it", async () => {
+  const { page, problems } = await open(GALLERY);
+  const menu = page.getByRole("menu");
+  await page.getByRole("button", { name: "Account", exact: true }).dblclick();
+  await menu.waitFor();
+  await page.waitForTimeout(150);
+  expect(await menu.isVisible()).toBe(true);
+  // The focus stays where it was when the menu opened by the mouse; the menu
+  // takes it itself.
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("menu");
+  await page.screenshot({ path: `${SHOTS}menu.png` });
+  await page.mouse.dblclick(700, 500);
+  await expect.poll(() => menu.count()).toBe(0);
+  expect(await page.getByRole("button", { name: "Account", exact: true }).getAttribute("aria-expanded")).toBe("false");
+  expect(problems).toEqual([]);
 });
 
 describe("the sheet in the browser", () => {
   test("it keeps the focus while open, ignores Escape and outside presses, and nothing in it takes the focus while it closes", async () => {
-    const { page } = await open(GALLERY);
+    const { page, problems } = await open(GALLERY);
     await page.getByRole("button", { name: "Open the sheet" }).click();
     const sheet = page.getByRole("dialog", { name: "Which accounts are yours?" });
     await sheet.waitFor();
@@ -340,5 +360,8 @@ describe("the sheet in the browser", () => {
       overlayPointer: "none",
     });
     await expect.poll(() => page.locator('[data-slot="sheet-content"]').count()).toBe(0);
+    // The toolkit's scroll lock adds a style element of its own: the policy
+    // allows inline styles, and nothing was refused.
+    expect(problems).toEqual([]);
   });
 });

@@ -1,9 +1,7 @@
 import { useEffect, useState } from "react";
 
-import horizontalUrl from "../../src/assets/tessary-horizontal.svg";
-import logoUrl from "../../src/assets/tessary-logo.svg";
-import markUrl from "../../src/assets/tessary-mark.svg";
-import { guardMultiClicks } from "../../src/lib/press";
+import { horizontalLogoUrl as horizontalUrl, logoUrl, markUrl } from "../../src/assets/logos";
+import { dismissOnMouseDown, guardMultiClicks, pressOnMouseDown } from "../../src/lib/press";
 import {
   Button,
   CardHeader,
@@ -136,10 +134,14 @@ export function Gallery() {
 
       <section className="flex gap-3">
         <Menu open={menuOpen} onOpenChange={setMenuOpen}>
+          {/* As the account menu does: it opens on the press's mousedown and
+              closes on an outside press's mousedown, once per double press. */}
           <MenuTrigger asChild>
-            <Button variant="outline">Account</Button>
+            <Button variant="outline" onPointerDownCapture={(event) => pressOnMouseDown(event, () => setMenuOpen(true))}>
+              Account
+            </Button>
           </MenuTrigger>
-          <MenuContent>
+          <MenuContent onPointerDownOutside={(event) => dismissOnMouseDown(event, () => setMenuOpen(false))}>
             <MenuLabel>Alex</MenuLabel>
             <MenuSeparator />
             <MenuItem>Profile</MenuItem>
