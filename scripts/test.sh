@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the screens' tests, the
+# Installs what is missing, builds and runs every test: the screens' tests (unit
+# tests in jsdom, then the page and its widgets in Debian's Chromium), the
 # normal build with its windowed tests in a virtual desktop session, the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
 # tests under ThreadSanitizer, then a
@@ -22,8 +23,8 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-echo "== screens (web/): install from the lock file, test"
-(cd web && npm ci --no-audit --no-fund --loglevel=error && npm test)
+echo "== screens (web/): install from the lock file, unit tests, browser tests in Debian's Chromium"
+(cd web && npm ci --no-audit --no-fund --loglevel=error && npm test && npm run test:browser)
 
 echo "== normal build"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

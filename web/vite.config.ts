@@ -12,11 +12,22 @@ export default defineConfig({
     target: "es2022",
     rollupOptions: {
       output: {
-        // The UI library changes far less often than the screens.
-        manualChunks: (id) => (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id) ? "react" : undefined),
+        // The UI library and the toolkit change far less often than the screens.
+        manualChunks: (id) =>
+          /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)
+            ? "react"
+            : /[\\/]node_modules[\\/]/.test(id)
+              ? "vendor"
+              : undefined,
+        // The font package names its files after subset, axis and style; one
+        // style and one axis are used, so the subset names them.
+        assetFileNames: (asset) =>
+          /^manrope-.*-wght-normal\.woff2$/.test(asset.names[0] ?? "")
+            ? `assets/${asset.names[0]!.replace("-wght-normal", "")}`.replace(/\.woff2$/, "-[hash].woff2")
+            : "assets/[name]-[hash][extname]",
       },
     },
   },
   server: { port: 1420, strictPort: true },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/test/setup.ts"] },
 });

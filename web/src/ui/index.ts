@@ -1,0 +1,11 @@
+export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";
+export { breakablePath, CardHeader, CardTitle } from "./CardTitle";
+export { Chevron } from "./Chevron";
+export { Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrigger } from "./Menu";
+export { RadioChip, RadioChips } from "./RadioChips";
+export { Row, RowText, type HeldValue, type RowProps, type RowTextProps } from "./Row";
+export { Sheet, SheetContent, SheetTitle } from "./Sheet";
+export { Spinner } from "./Spinner";
+export { StateMark, type MarkState } from "./StateMark";
+export { Switch } from "./Switch";
+export { ToggleSetting, type ToggleSettingProps } from "./ToggleSetting";

@@ -1,0 +1,23 @@
+// Builds the program's page and the widget gallery together, as the program
+// would ship them, for the browser tests.
+import { fileURLToPath } from "node:url";
+
+import { mergeConfig } from "vite";
+
+import base from "../../vite.config";
+
+const web = fileURLToPath(new URL("../..", import.meta.url));
+
+export const siteFolder = `${web}test-results/site`;
+
+export default mergeConfig(base, {
+  root: web,
+  logLevel: "warn",
+  build: {
+    outDir: siteFolder,
+    emptyOutDir: true,
+    rollupOptions: {
+      input: { main: `${web}index.html`, gallery: `${web}tests/gallery/index.html` },
+    },
+  },
+});
