@@ -2,16 +2,20 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
 #include "app/assets.h"
 #include "app/context.h"
 #include "lib.h"
+#include "lib/app.h"
+#include "lib/commands.h"
 #include "platform/app_paths.h"
 #include "platform/configuration.h"
-#include "platform/log.h"
 #include "platform/fatal.h"
+#include "platform/log.h"
 #include "shell.h"
+#include "shell/page_bridge.h"
 #include "shell/window.h"
 #include "shell_log.h"
 
@@ -19,10 +23,17 @@ namespace tessary::shell::application {
 
 namespace {
 
+// Lives while the event loop runs, which is as long as the process does.
 struct Application {
   std::vector<std::string> args;
   app::context::Context context;
+  lib::app::App app;
+  std::unique_ptr<lib::commands::Dispatcher> dispatcher;
 };
+
+// The application's commands: each subsystem adds the ones whose bodies it
+// owns here, as it arrives.
+lib::commands::Registry application_commands() { return lib::commands::Registry(); }
 
 void open_url(const std::string& url) {
   Status<std::string> opened = open_in_browser(url);
@@ -60,10 +71,17 @@ void setup(GtkApplication* gtk, const Application& app) {
   if (!started_with_autostart(app.args)) show_main_window(handle);
 }
 
+// The page can call as soon as it runs, so the dispatcher and the window
+// handle are in place before the window and its page are made.
 void on_startup(GApplication* application, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  window::create_main_window(GTK_APPLICATION(application), app->context, &open_url);
-  setup(GTK_APPLICATION(application), *app);
+  GtkApplication* gtk = GTK_APPLICATION(application);
+  app->dispatcher = std::make_unique<lib::commands::Dispatcher>(application_commands(), app->app);
+  app->app.set_windows(std::make_shared<window::GtkAppHandle>(gtk));
+  window::create_main_window(gtk, app->context, &open_url, [app](WebKitWebView* view) {
+    page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
+  });
+  setup(gtk, *app);
 }
 
 // A later start of the program: its whole argument list arrives here, in the
@@ -86,7 +104,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
-  Application app{std::move(args), create_context(app::assets::built_in())};
+  Application app{std::move(args), create_context(app::assets::built_in()), {}, nullptr};
 
   std::string id(platform::kIdentifier);
   GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
