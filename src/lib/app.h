@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "lib/events.h"
+#include "shell.h"
 
 namespace tessary::lib::app {
 
@@ -84,12 +85,24 @@ class App {
   SharedObjects& shared() { return shared_; }
   events::EventHub& events() { return events_; }
 
+  // The application's windows: none until set-up has made them.
+  void set_windows(std::shared_ptr<shell::AppHandle> windows) {
+    std::lock_guard hold(lock_);
+    windows_ = std::move(windows);
+  }
+  std::shared_ptr<shell::AppHandle> windows() const {
+    std::lock_guard hold(lock_);
+    return windows_;
+  }
+
   // Tells the screens (and any native listener) of a change.
   void emit(std::string_view event, const nlohmann::json& payload = nullptr) { events_.emit(event, payload); }
 
  private:
   SharedObjects shared_;
   events::EventHub events_;
+  mutable std::mutex lock_;
+  std::shared_ptr<shell::AppHandle> windows_;  // guarded by lock_
 };
 
 }  // namespace tessary::lib::app

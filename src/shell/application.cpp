@@ -11,6 +11,8 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "lib.h"
+#include "lib/app.h"
+#include "lib/commands.h"
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
 #include "platform/configuration.h"
@@ -21,6 +23,7 @@
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
 #include "shell.h"
+#include "shell/page_bridge.h"
 #include "shell/window.h"
 #include "shell_log.h"
 #include "tray.h"
@@ -30,11 +33,34 @@ namespace tessary::shell::application {
 
 namespace {
 
+// Lives while the event loop runs, which is as long as the process does.
 struct Application {
   std::vector<std::string> args;
   app::context::Context context;
   std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
+  lib::app::App app;
+  std::unique_ptr<lib::commands::Dispatcher> dispatcher;
 };
+
+// The application's commands: each subsystem adds the ones whose bodies it
+// owns here, as it arrives.
+lib::commands::Registry application_commands() {
+  lib::commands::Registry commands;
+  commands.add("settings_start_with_windows", []() -> Result<bool, std::string> {
+    auto places = settings::start_with_windows_places();
+    if (!places) return fail(places.error());
+    platform::disk::SystemDisk disk;
+    return settings::settings_start_with_windows(disk, places->settings_file);
+  });
+  commands.add("settings_choose_start_with_windows", [](bool on) -> Status<std::string> {
+    auto places = settings::start_with_windows_places();
+    if (!places) return fail(places.error());
+    platform::disk::SystemDisk disk;
+    return settings::settings_choose_start_with_windows(disk, places->settings_file, places->autostart_file,
+                                                        places->program, on);
+  });
+  return commands;
+}
 
 void open_url(const std::string& url) {
   Status<std::string> opened = open_in_browser(url);
@@ -123,15 +149,9 @@ void setup(GtkApplication* gtk, const Application& app) {
   auto built = tray::indicator::create(app.tray, std::move(actions), icon_folder());
   if (!built) cannot_start(built.error());
 
-  // TODO(dispatch): register the shared objects with the application's store
-  // once it exists: the tray (its setters serve the sign-in, the uploads, the
-  // sync side, the addon manager and the folder search), then, as their
-  // subsystems arrive, UpdateState, AddonHandle, Auth, ChatLogWatch,
-  // SyncHandle and SearchHandle.
-  // TODO(dispatch): register the commands settings_start_with_windows and
-  // settings_choose_start_with_windows (settings/start_with_windows.h: both a
-  // task whose body runs on a worker of the blocking pool, outside the work
-  // gate; start_with_windows_places() first, its failure being the command's).
+  // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
+  // SyncHandle, SearchHandle) are registered here, in this order, as their
+  // subsystems arrive; the tray is handed to them directly.
 
   // The uploads' and the sim requests' wake-ups join the watch when those
   // subsystems arrive; until then it wakes nothing.
@@ -141,10 +161,17 @@ void setup(GtkApplication* gtk, const Application& app) {
   if (!started_with_autostart(app.args)) show_main_window(handle);
 }
 
+// The page can call as soon as it runs, so the dispatcher and the window
+// handle are in place before the window and its page are made.
 void on_startup(GApplication* application, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  window::create_main_window(GTK_APPLICATION(application), app->context, &open_url);
-  setup(GTK_APPLICATION(application), *app);
+  GtkApplication* gtk = GTK_APPLICATION(application);
+  app->dispatcher = std::make_unique<lib::commands::Dispatcher>(application_commands(), app->app);
+  app->app.set_windows(std::make_shared<window::GtkAppHandle>(gtk));
+  window::create_main_window(gtk, app->context, &open_url, [app](WebKitWebView* view) {
+    page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
+  });
+  setup(gtk, *app);
 }
 
 // A later start of the program: its whole argument list arrives here, in the

@@ -113,7 +113,8 @@ bool is_own_page(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser) {
+WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser,
+                      const PageSetup& before_load) {
   WebKitSettings* settings = webkit_settings_new();
   // The inspector is for developers: release builds leave it out.
 #ifndef NDEBUG
@@ -126,6 +127,7 @@ WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_br
   g_object_set_data_full(G_OBJECT(view), kViewDataKey, new ViewData{&context, std::move(open_in_browser)},
                          [](gpointer data) { delete static_cast<ViewData*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  if (before_load) before_load(view);
   std::string page = std::string(kOrigin) + "/" + context.window.url;
   webkit_web_view_load_uri(view, page.c_str());
   return view;

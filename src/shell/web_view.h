@@ -18,12 +18,15 @@ inline constexpr std::string_view kScheme = "app";
 inline constexpr std::string_view kOrigin = "app://localhost";
 
 using UrlOpener = std::function<void(const std::string& url)>;
+// Prepares a new view before it loads its first page (the page's bridge).
+using PageSetup = std::function<void(WebKitWebView* view)>;
 
 // Whether the address is a page of our own scheme and host.
 bool is_own_page(std::string_view uri);
 
 // A new view loading the context's page. The context must outlive the view;
 // open_in_browser receives the http and https links the player follows.
-WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser);
+WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser,
+                      const PageSetup& before_load = {});
 
 }  // namespace tessary::shell::web_view

@@ -103,7 +103,7 @@ std::string_view label_of(GtkWindow* window) {
 }
 
 GtkWindow* create_main_window(GtkApplication* application, const app::context::Context& context,
-                              web_view::UrlOpener open_in_browser) {
+                              web_view::UrlOpener open_in_browser, const web_view::PageSetup& before_load) {
   event_loop_thread.store(std::this_thread::get_id());
   const app::context::WindowRecord& record = context.window;
   GtkWidget* widget =
@@ -118,7 +118,7 @@ GtkWindow* create_main_window(GtkApplication* application, const app::context::C
   smallest.min_height = record.height;
   gtk_window_set_geometry_hints(window, nullptr, &smallest, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, record.resizable ? TRUE : FALSE);
-  WebKitWebView* view = web_view::create(context, std::move(open_in_browser));
+  WebKitWebView* view = web_view::create(context, std::move(open_in_browser), before_load);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);

@@ -48,7 +48,8 @@ std::string_view label_of(GtkWindow* window);
 // Makes the context's window, hidden, with its web view; a window of the
 // application when one is given. Must run on the event-loop thread.
 GtkWindow* create_main_window(GtkApplication* application, const app::context::Context& context,
-                              web_view::UrlOpener open_in_browser);
+                              web_view::UrlOpener open_in_browser,
+                              const web_view::PageSetup& before_load = {});
 
 // The web view inside a window made by create_main_window.
 WebKitWebView* web_view_of(GtkWindow* window);

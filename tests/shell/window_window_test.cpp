@@ -27,9 +27,7 @@ using test::wait_for_value;
 class GtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under tests/run_windowed.sh";
+    ASSERT_TRUE(test::start_desktop(home)) << "no display: run under tests/run_windowed.sh";
   }
   void TearDown() override {
     if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));

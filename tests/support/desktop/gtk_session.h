@@ -7,11 +7,22 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tessary::test {
+
+// Readies this test process for a window: the web view's data and cache
+// under home, and GTK on the display. Answers whether there is a display.
+inline bool start_desktop(const std::filesystem::path& home) {
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  return gtk_init_check(nullptr, nullptr);
+}
 
 // Runs the default main context until done() holds or the time is up;
 // answers done() at the end.
@@ -64,15 +75,16 @@ class LoadWatch {
   gulong failed_;
 };
 
-// Runs the script in the page and answers its value as text (nothing when it
-// threw or the time ran out).
-inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script) {
+// Runs the script in the page (in the named script world, or the page's own)
+// and answers its value as text (nothing when it threw or the time ran out).
+inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script,
+                                           const char* world = nullptr) {
   struct Answer {
     bool done = false;
     std::optional<std::string> value;
   } answer;
   webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* a = static_cast<Answer*>(data);
         GError* error = nullptr;
@@ -89,6 +101,38 @@ inline std::optional<std::string> evaluate(WebKitWebView* view, const std::strin
       &answer);
   if (!pump_until([&] { return answer.done; })) return std::nullopt;
   return answer.value;
+}
+
+// Runs the body of an async function in the page (in the named script world,
+// or the page's own), waits for what it returns, and answers that as text
+// (nothing when it threw, was rejected or the time ran out).
+inline std::optional<std::string> run_async(WebKitWebView* view, const std::string& body,
+                                            const char* world = nullptr,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  struct Answer {
+    bool done = false;
+    std::optional<std::string> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> a(static_cast<std::shared_ptr<Answer>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          (*a)->value = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        (*a)->done = true;
+      },
+      new std::shared_ptr<Answer>(answer));
+  if (!pump_until([&] { return answer->done; }, timeout)) return std::nullopt;
+  return answer->value;
 }
 
 // Waits until the script's value is the expected text.

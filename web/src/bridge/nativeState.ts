@@ -1,0 +1,85 @@
+// Showing a piece of native state and keeping it current.
+//
+// The order matters: subscribing first and reading once the subscription
+// stands means no change can slip in between the read and the subscription
+// unheard. Reads are never cancelled and their answers may come back in any
+// order, so each read is numbered and an answer older than the one already
+// shown is dropped.
+
+import { useEffect, useRef, useState } from "react";
+
+import { listenTo, stopListening } from "./bridge";
+
+/**
+ * Follows native state: subscribes to the event, then reads, and reads again
+ * on every event. show receives each answer newer than the one shown before;
+ * failed receives the failure of a read (what is shown stays). Answers the
+ * step that stops following: after it, nothing is shown and the subscription
+ * ends as soon as it has completed.
+ */
+export function followNativeState<T>(
+  event: string,
+  read: () => Promise<T>,
+  show: (value: T) => void,
+  failed: (failure: unknown) => void = () => {},
+): () => void {
+  let following = true;
+  let asked = 0;
+  let shown = 0;
+  const readNow = () => {
+    const number = ++asked;
+    read().then(
+      (value) => {
+        if (!following || number < shown) return;
+        shown = number;
+        show(value);
+      },
+      (failure: unknown) => {
+        if (following) failed(failure);
+      },
+    );
+  };
+  const subscription = listenTo(event, () => {
+    if (following) readNow();
+  });
+  // A refused subscription leaves no live updates; the first read still runs.
+  subscription.then(
+    () => following && readNow(),
+    () => following && readNow(),
+  );
+  return () => {
+    following = false;
+    stopListening(subscription);
+  };
+}
+
+export interface NativeState<T> {
+  /** The newest answer shown; undefined until the first one arrives. */
+  value: T | undefined;
+  /** Whether the last read that ended failed (value keeps what was shown before). */
+  failed: boolean;
+}
+
+/**
+ * The native state that a component shows, kept current through its event
+ * (followNativeState). read may change between renders; the latest one is
+ * used for the next read.
+ */
+export function useNativeState<T>(event: string, read: () => Promise<T>): NativeState<T> {
+  const [state, setState] = useState<NativeState<T>>({ value: undefined, failed: false });
+  const reader = useRef(read);
+  useEffect(() => {
+    reader.current = read;
+  });
+  useEffect(
+    () =>
+      followNativeState(
+        event,
+        () => reader.current(),
+        (value) => setState({ value, failed: false }),
+        () => setState((before) => ({ ...before, failed: true })),
+      ),
+    [event],
+  );
+  return state;
+}
