@@ -25,6 +25,9 @@ struct Node {
   std::vector<std::string> params;  // the kind's words after the kind
 };
 
+constexpr std::string_view kParamStarts[] = {"len=",    "pattern=", "values=",    "items=",    "keys=",
+                                             "keylen=", "entries=", "min_known=", "untrimmed", "distinct"};
+
 std::vector<Node> reference_nodes(const std::string& file, const std::string& label) {
   std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
   EXPECT_TRUE(in) << file;
@@ -37,7 +40,17 @@ std::vector<Node> reference_nodes(const std::string& file, const std::string& la
     if (node.path.rfind(label, 0) != 0 || node.required == "rule") continue;
     node.path.erase(0, label.size());
     if (!node.path.empty() && node.path[0] != '.' && node.path[0] != '[' && node.path[0] != '{') continue;
-    for (std::string word; words >> word;) node.params.push_back(word);
+    for (std::string word; words >> word;) {
+      // A pattern may hold a space: a word that begins no parameter goes on
+      // the one before it.
+      const bool starts_param = std::any_of(std::begin(kParamStarts), std::end(kParamStarts),
+                                            [&](std::string_view p) { return word.rfind(p, 0) == 0; });
+      if (starts_param || node.params.empty()) {
+        node.params.push_back(word);
+      } else {
+        node.params.back() += " " + word;
+      }
+    }
     nodes.push_back(std::move(node));
   }
   EXPECT_FALSE(nodes.empty()) << label << " has no reference data";
@@ -46,7 +59,9 @@ std::vector<Node> reference_nodes(const std::string& file, const std::string& la
 
 // Where a reference path lies in the sample: the JSON Pointer of the node and
 // of its parent, the field's name, and the node; null when the sample lacks it.
-// An array's first item and a map's first member stand for every one.
+// The first item of an array (member of a map) that holds the rest of the path
+// stands for every one, so that fields which exclude each other can each be
+// shown in an item of their own.
 struct Place {
   std::string pointer;
   std::string parent;
@@ -54,33 +69,28 @@ struct Place {
   const Json* node = nullptr;
 };
 
-Place locate(const Json& sample, const std::string& path) {
-  Place place{"", "", "", &sample};
-  std::size_t i = 0;
-  while (i < path.size() && place.node != nullptr) {
-    place.parent = place.pointer;
-    if (path.compare(i, 2, "[]") == 0) {
-      i += 2;
-      place.node = place.node->is_array() && !place.node->empty() ? &(*place.node)[0] : nullptr;
-      place.pointer = child_pointer(place.pointer, std::size_t{0});
-      continue;
+Place locate_from(const Json& node, const Place& here, const std::string& path, std::size_t i) {
+  if (i == path.size()) return Place{here.pointer, here.parent, here.name, &node};
+  const bool items = path.compare(i, 2, "[]") == 0;
+  if (items || path.compare(i, 2, "{}") == 0) {
+    if (items ? !node.is_array() : !node.is_object()) return {};
+    std::size_t index = 0;
+    for (auto it = node.begin(); it != node.end(); ++it, ++index) {
+      const std::string pointer =
+          items ? child_pointer(here.pointer, index) : child_pointer(here.pointer, it.key());
+      const Place found = locate_from(*it, Place{pointer, here.pointer, here.name}, path, i + 2);
+      if (found.node != nullptr) return found;
     }
-    if (path.compare(i, 2, "{}") == 0) {
-      i += 2;
-      if (!place.node->is_object() || place.node->empty()) return {};
-      place.pointer = child_pointer(place.pointer, place.node->begin().key());
-      place.node = &place.node->begin().value();
-      continue;
-    }
-    const std::size_t end = path.find_first_of(".[{", i + 1);
-    place.name = path.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    i = end == std::string::npos ? path.size() : end;
-    const auto found = place.node->is_object() ? place.node->find(place.name) : place.node->end();
-    place.node = place.node->is_object() && found != place.node->end() ? &*found : nullptr;
-    place.pointer = child_pointer(place.pointer, place.name);
+    return {};
   }
-  return place.node == nullptr ? Place{} : place;
+  const std::size_t end = path.find_first_of(".[{", i + 1);
+  const std::string name = path.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+  if (!node.is_object() || !node.contains(name)) return {};
+  return locate_from(node.at(name), Place{child_pointer(here.pointer, name), here.pointer, name}, path,
+                     end == std::string::npos ? path.size() : end);
 }
+
+Place locate(const Json& sample, const std::string& path) { return locate_from(sample, Place{}, path, 0); }
 
 // "a..b" (b may be empty) as two numbers; an empty maximum is none.
 std::pair<long long, std::optional<long long>> span_of(const std::string& text) {
@@ -104,7 +114,7 @@ Edit one(const std::string& at, std::optional<Json> to, Breach breach, std::stri
   return Edit{{Change{at, std::move(to)}}, std::move(breach), std::move(name)};
 }
 
-void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits) {
+void add_node_edits(const Node& node, const Place& at, Values values, std::vector<Edit>& edits) {
   const auto refuse = [&](Json to, const std::string& message) {
     edits.push_back(one(at.pointer, std::move(to), {root_pointer(at.pointer), message}, node.path));
   };
@@ -128,15 +138,55 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
     refuse(range[0] == '(' ? min : min - 0.5, "a number outside its bound");
     if (max != "inf") refuse(std::stod(max) + 0.5, "a number outside its bound");
   } else if (node.kind == "string") {
+    const bool untrimmed = has_param(node, "untrimmed");
+    const bool free_text = !param(node, "pattern") && !param(node, "values");
+    const auto spaced = [&](Json to, const std::string& message) {
+      if (untrimmed) {
+        refuse(std::move(to), message);
+      } else {
+        edits.push_back(one(at.pointer, std::move(to), {}, node.path + " trimmed"));
+      }
+    };
     if (const auto len = param(node, "len")) {
       const auto [min, max] = span_of(*len);
       if (min > 0) refuse("", "a string outside its bound");
       if (max) refuse(std::string(*max + 1, 'x'), "a string outside its bound");
+      // Only an untrimmed string counts the spaces around it.
+      if (free_text && min > 0) {
+        if (untrimmed) {
+          edits.push_back(one(at.pointer, Json(std::string(min, ' ')), {}, node.path + " untrimmed"));
+        } else {
+          refuse(std::string(min, ' '), "a string outside its bound");
+        }
+      }
+      if (free_text && max) spaced(" " + std::string(*max, 'x') + " ", "a string outside its bound");
     }
-    if (param(node, "pattern")) refuse("!", "a string that does not match its pattern");
-    // Value lists are not binding on saved data: a word outside one passes.
-    if (param(node, "values"))
-      edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
+    if (const auto pattern = param(node, "pattern")) {
+      const auto regex = Regex::shared(*pattern);
+      EXPECT_TRUE(regex) << *pattern;
+      if (!regex) return;
+      for (const char* miss : {"!", "/", ""}) {
+        if (regex->matches(miss)) continue;
+        refuse(miss, "a string that does not match its pattern");
+        break;
+      }
+      const std::string padded = at.node->is_string() ? " " + at.node->get<std::string>() : "";
+      if (!padded.empty() && !regex->matches(padded)) {
+        spaced(padded, "a string that does not match its pattern");
+      } else if (!padded.empty()) {
+        edits.push_back(one(at.pointer, Json(padded), {}, node.path + " spaces kept"));
+      }
+    }
+    if (param(node, "values")) {
+      if (values == Values::enforced) {
+        refuse("not-a-listed-word", "a string that is not one of its values");
+        if (at.node->is_string())
+          spaced(" " + at.node->get<std::string>(), "a string that is not one of its values");
+      } else {
+        // Value lists are not binding on saved data: a word outside one passes.
+        edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
+      }
+    }
   } else if (node.kind == "boolean") {
     refuse("true", "not a boolean");
   } else if (node.kind == "flag") {
@@ -182,13 +232,20 @@ Edit changes(std::vector<Change> changes, std::string pointer, std::string messa
   return Edit{std::move(changes), {std::move(pointer), std::move(message)}, {}};
 }
 
-void expect_passes_whole(const Shape& shape, const nlohmann::json& sample) {
-  const auto answer = check(value_of(sample), shape, "", false);
+std::string json_list(std::size_t n, const std::string& item) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) list += (i == 0 ? "" : ",") + item;
+  return list + "]";
+}
+
+void expect_passes_whole(const Shape& shape, const nlohmann::json& sample, Values values) {
+  const auto answer = check(value_of(sample), shape, "", values == Values::enforced);
   ASSERT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
   EXPECT_EQ(json_text(*answer), json_text(value_of(sample)));
 }
 
-void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits) {
+void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits,
+                  Values values) {
   for (const Edit& edit : edits) {
     std::string described;
     for (const Change& c : edit.changes) {
@@ -208,7 +265,7 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
         ASSERT_EQ(parent.erase(at.back()), 1u) << "nothing to remove";
       }
     }
-    const auto answer = check(value_of(edited), shape, "", false);
+    const auto answer = check(value_of(edited), shape, "", values == Values::enforced);
     if (edit.breach.pointer.empty()) {
       EXPECT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
     } else if (answer.ok()) {
@@ -219,8 +276,8 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
   }
 }
 
-std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
-                              const nlohmann::json& sample) {
+std::vector<Edit> bound_edits(const std::string& file, const std::string& label, const nlohmann::json& sample,
+                              Values values) {
   std::vector<Edit> edits;
   for (const Node& node : reference_nodes(file, label)) {
     if (node.path.empty()) continue;
@@ -240,7 +297,7 @@ std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
       ADD_FAILURE() << "the sample of " << label << " lacks " << node.path;
       continue;
     }
-    add_node_edits(node, at, edits);
+    add_node_edits(node, at, values, edits);
   }
   return edits;
 }
