@@ -91,8 +91,11 @@ int main(int argc, char** argv) {
     warm_ms.push_back(ms_since(start));
   }
 
-  std::printf("shape tables: %zu character sections, %zu guild sections, %zu streams\n",
-              tables.character_sections.size(), tables.guild_sections.size(), tables.streams.size());
+  std::size_t own_shapes = 0;
+  for (const auto& [name, shape] : tables.streams.by_name()) own_shapes += shape.has_value() ? 1 : 0;
+  std::printf("shape tables: %zu character sections, %zu guild sections, %zu streams (%zu with shapes)\n",
+              tables.character_sections.size(), tables.guild_sections.size(), tables.streams.size(),
+              own_shapes);
   std::printf("%-38s %10s %10s %10s\n", "", "median ms", "max ms", "target ms");
   std::printf("%-38s %10.3f %10.3f %10.1f\n", "cold first use of the tables", median(tables_ms),
               *std::max_element(tables_ms.begin(), tables_ms.end()), kTargetMs);

@@ -1,7 +1,7 @@
-// How fast the shape walker lets saved-data records through: a record shape of
-// the size of the largest stream records (nine header fields, 26 of its own,
-// nested objects, patterns, a distinct list, rules), walked over many records,
-// both keeping the tested values and moving out of them.
+// How fast the shape walker lets saved-data records through: the record shape
+// of the stream loot, the largest of the stream records (nine header fields, 26
+// of its own, nested objects, patterns, a distinct list, rules), walked over
+// many records, both keeping the tested values and moving out of them.
 //
 //   shape_walk_bench [records]
 
@@ -12,66 +12,11 @@
 #include <vector>
 
 #include "sync/shape.h"
+#include "sync/streams/records.h"
 
 using namespace tessary::sync::shape;
 
 namespace {
-
-Rule together(std::string a, std::string b) {
-  return Rule("together", [a, b](const ShapeObject& o) -> std::optional<std::string> {
-    if (o.contains(a) != o.contains(b)) return a + ", " + b + " come together";
-    return std::nullopt;
-  });
-}
-
-Shape record_shape() {
-  const char* guid = "^Player-[0-9]+-[0-9A-F]+$";
-  const Shape named = object({field("name", string(1, 64)), opt("guid", pattern_string(guid, 64))});
-  return object(
-             {
-                 field("id", pattern_string("^[a-z][a-z0-9_]*:[0-9a-f]{16}$")),
-                 field("seq", integer(1, kMaxSafeInteger)),
-                 field("at", instant()),
-                 opt("atMin", instant()),
-                 opt("atMax", instant()),
-                 opt("keyHash", pattern_string("^[0-9a-f]{16}$")),
-                 opt("bucket", integer(277777, 1139568)),
-                 opt("occurrence", integer(1, 10000)),
-                 field("by", pattern_string(guid, 64)),
-                 field("kind", string().one_of({"loot", "award", "revoke", "reroute"})),
-                 opt("itemId", integer(1, 9999999)),
-                 opt("link", string(1, 512)),
-                 opt("normItem", pattern_string("^item:[-0-9:]*$", 256)),
-                 opt("quantity", integer(1, 10000)),
-                 opt("quality", integer(0, 8)),
-                 opt("recipient", named),
-                 opt("winner", named),
-                 opt("from", named),
-                 opt("to", named),
-                 opt("evidence",
-                     array(string().one_of({"history", "chat", "encounter", "master"})).min(1).distinct()),
-                 opt("roll", integer(0, 1000)),
-                 opt("instance",
-                     object({opt("id", integer(0, kMaxSafeInteger)), opt("name", string(1, 128)),
-                             opt("type", string(1, 32)), opt("difficultyId", integer(0, kMaxSafeInteger))})
-                         .min_known(1)),
-                 opt("mapId", integer(0, kMaxSafeInteger)),
-                 opt("zone", string(1, 128)),
-                 opt("encounterId", integer(1, kMaxSafeInteger)),
-                 opt("awardKey", pattern_string("^award:[0-9]+:.+:[0-9]{4}-[0-9]{2}-[0-9]{2}:[0-9]+$", 160)),
-                 opt("source", pattern_string("^[a-z][a-z0-9_]*$", 32)),
-                 opt("via", pattern_string("^[a-z][a-z0-9_]*$", 32)),
-                 opt("sourceRef", string(1, 128)),
-                 opt("awardedBy", string(1, 64)),
-                 opt("response", string(1, 64)),
-                 opt("lootId", pattern_string("^loot:[0-9a-f]{16}$")),
-                 opt("reason", string(1, 200)),
-                 opt("observed", string().one_of({"live", "history"})),
-                 opt("boss", string(1, 128)),
-             })
-      .rule(together("atMin", "atMax"))
-      .rule(together("keyHash", "bucket"));
-}
 
 ShapeValue record(int i) {
   char id[64];
@@ -128,7 +73,7 @@ std::size_t json_size(const ShapeValue& v) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const Shape shape = record_shape();
+  const Shape shape = loot_record();
   std::vector<ShapeValue> records;
   records.reserve(count);
   std::size_t bytes = 0;

@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   libx11-dev xvfb xauth dbus gnome-keyring
+  lua5.1
 )
 # The machine's Node.js (20 or later) usually brings its own npm; Debian's
 # packages are the fallback only when neither is there.

@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test: the screens' tests, the
 # normal build with its windowed tests in a virtual desktop session, the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
-# tests under ThreadSanitizer. The windowed tests (label "window") run only in
+# tests under ThreadSanitizer, then a
+# short run of each fuzz target. The windowed tests (label "window") run only in
 # the normal build: the toolkit's own leaks would drown the sanitizers' reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,3 +42,16 @@ build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=thread
 # turns address randomisation off for the test process only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window
+
+echo "== Fuzzing (libFuzzer): the Lua reader 60 s, the product.db walker 20 s"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
+  -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+# New inputs go to the scratch corpus (the first folder); the checked-in seeds stay as they are.
+mkdir -p build/fuzz/corpus/lua
+build/fuzz/lua_fuzz build/fuzz/corpus/lua fuzz/corpus/lua -dict=fuzz/lua.dict -max_total_time=60 \
+  -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/product_db
+build/fuzz/product_db_fuzz build/fuzz/corpus/product_db fuzz/corpus/product_db -max_total_time=20 \
+  -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1

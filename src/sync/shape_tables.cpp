@@ -13,17 +13,6 @@ namespace {
 
 std::atomic<std::size_t> g_builds{0};
 
-// TODO(streams): the stream record shapes are built by their own module
-// (stream_records() of "sync/streams/stream_table.h"); until it is linked in
-// here no stream has a shape, and every record meets the fallback record shape.
-StreamTable stream_records_or_none() { return {}; }
-
-template <typename Table>
-const Shape* find_in(const Table& table, std::string_view key) {
-  const auto found = table.find(key);
-  return found == table.end() ? nullptr : &found->second;
-}
-
 }  // namespace
 
 const SectionTable& ShapeTables::sections_of(std::string_view owner_kind) const {
@@ -31,13 +20,15 @@ const SectionTable& ShapeTables::sections_of(std::string_view owner_kind) const 
 }
 
 const Shape* ShapeTables::find_section(std::string_view owner_kind, std::string_view key) const {
-  return find_in(sections_of(owner_kind), key);
+  const SectionTable& table = sections_of(owner_kind);
+  const auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
 }
 
-const Shape* ShapeTables::find_stream(std::string_view name) const { return find_in(streams, name); }
+const Shape* ShapeTables::find_stream(std::string_view name) const { return streams.find(name); }
 
 std::string ShapeTables::stream_label(std::string_view name) const {
-  return find_stream(name) != nullptr ? fmt::format("{} record", name) : "stream record";
+  return streams.holds(name) ? fmt::format("{} record", name) : "stream record";
 }
 
 std::string ShapeTables::section_label(std::string_view owner_kind, std::string_view key) const {
@@ -53,7 +44,7 @@ ShapeTables build_tables() {
       .guild_record = guild_record(),
       .character_sections = character_sections(),
       .guild_sections = guild_sections(),
-      .streams = stream_records_or_none(),
+      .streams = stream_records(),
       .fallback_section = captured_section({}),
       .fallback_record = object({
           field("id", pattern_string(kRecordId)),

@@ -15,23 +15,18 @@
 // and names a place in messages with section_label and stream_label.
 
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "sync/sections/pieces.h"
 #include "sync/shape.h"
+#include "sync/streams/stream_table.h"
 
 namespace tessary::sync::shape {
 
 // The owner kinds of the saved data.
 inline constexpr std::string_view kCharacterOwner = "character";
 inline constexpr std::string_view kGuildOwner = "guild";
-
-// Stream name to record shape, ordered by the bytes of the name and looked up
-// by the exact name.
-using StreamTable = std::map<std::string, Shape, std::less<>>;
 
 struct ShapeTables {
   Shape character_record;
@@ -50,8 +45,9 @@ struct ShapeTables {
   // The shape of the section under that exact key in the owner's table, or
   // null: the section then meets fallback_section.
   const Shape* find_section(std::string_view owner_kind, std::string_view key) const;
-  // The record shape of the stream of that exact name, or null: its records
-  // then meet fallback_record.
+  // The record shape of the stream of that exact name, or null (a stream the
+  // table does not hold, or one of its streams that has no shape of its own
+  // yet): its records then meet fallback_record.
   const Shape* find_stream(std::string_view name) const;
 
   // "<name> record" for a stream the table holds, else "stream record".

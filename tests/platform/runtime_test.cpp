@@ -74,6 +74,12 @@ TEST(RuntimeConcurrencyTest, WorkAndItsAnswerAreReleasedExactlyOnce) {
     co_return co_await runtime.run_blocking(std::move(work));
   }());
   EXPECT_EQ(answer, owned);
+  // The pool's worker lets go of the work's copy just after it hands over the
+  // answer, so the count settles a moment after block_on returns; a leak
+  // never settles.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (owned.use_count() > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(owned.use_count(), 2);
 }
 

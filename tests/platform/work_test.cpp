@@ -226,9 +226,17 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
   }
 
   int holds = 0;
+  // Each hold waits for a round after the previous one, so that holds and
+  // rounds interleave even where the workers are slow to start.
+  long rounds_at_last_hold = 0;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (holds < kHolds && std::chrono::steady_clock::now() < deadline) {
+    if (rounds.load() == rounds_at_last_hold) {
+      std::this_thread::yield();
+      continue;
+    }
     if (auto hold = gate.try_hold()) {
+      rounds_at_last_hold = rounds.load();
       holding.store(true);
       for (int i = 0; i < 3; ++i) {
         if (running.load() != 0 || gate.state() != State{0, true}) violations.fetch_add(1);
@@ -240,6 +248,7 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
       std::this_thread::yield();
     }
   }
+  while (rounds.load() <= kHolds && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   for (auto& t : workers) t.join();
 

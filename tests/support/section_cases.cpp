@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "support/shape_json.h"
+#include "sync/shape_regex.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -25,8 +28,23 @@ struct Node {
   std::vector<std::string> params;  // the kind's words after the kind
 };
 
-constexpr std::string_view kParamStarts[] = {"len=",    "pattern=", "values=",    "items=",    "keys=",
-                                             "keylen=", "entries=", "min_known=", "untrimmed", "distinct"};
+// The words after the kind. A pattern may hold spaces: "pattern=" and "keys="
+// take the text up to the next parameter that may follow them.
+std::vector<std::string> params_of(std::string rest) {
+  std::vector<std::string> params;
+  for (const std::string_view key : {"pattern=", "keys="}) {
+    const std::size_t at = rest.find(std::string(" ") + std::string(key));
+    if (at == std::string::npos) continue;
+    std::size_t end = rest.size();
+    for (const char* next : {" values=", " untrimmed", " keylen=", " entries="})
+      end = std::min(end, rest.find(next, at + 1));
+    params.push_back(rest.substr(at + 1, end - at - 1));
+    rest.erase(at, end - at);
+  }
+  std::istringstream words(rest);
+  for (std::string word; words >> word;) params.push_back(word);
+  return params;
+}
 
 std::vector<Node> reference_nodes(const std::string& file, const std::string& label) {
   std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
@@ -40,17 +58,9 @@ std::vector<Node> reference_nodes(const std::string& file, const std::string& la
     if (node.path.rfind(label, 0) != 0 || node.required == "rule") continue;
     node.path.erase(0, label.size());
     if (!node.path.empty() && node.path[0] != '.' && node.path[0] != '[' && node.path[0] != '{') continue;
-    for (std::string word; words >> word;) {
-      // A pattern may hold a space: a word that begins no parameter goes on
-      // the one before it.
-      const bool starts_param = std::any_of(std::begin(kParamStarts), std::end(kParamStarts),
-                                            [&](std::string_view p) { return word.rfind(p, 0) == 0; });
-      if (starts_param || node.params.empty()) {
-        node.params.push_back(word);
-      } else {
-        node.params.back() += " " + word;
-      }
-    }
+    std::string rest;
+    std::getline(words, rest);
+    node.params = params_of(rest);
     nodes.push_back(std::move(node));
   }
   EXPECT_FALSE(nodes.empty()) << label << " has no reference data";
@@ -110,6 +120,17 @@ bool has_param(const Node& node, std::string_view word) {
   return std::find(node.params.begin(), node.params.end(), word) != node.params.end();
 }
 
+// The first of the candidates that the pattern does not match.
+std::string unmatched(const std::string& pattern, std::initializer_list<const char*> candidates) {
+  const auto regex = Regex::shared(pattern);
+  EXPECT_NE(regex, nullptr) << pattern;
+  for (const char* candidate : candidates) {
+    if (regex != nullptr && !regex->matches(candidate)) return candidate;
+  }
+  ADD_FAILURE() << "no text to miss " << pattern;
+  return {};
+}
+
 Edit one(const std::string& at, std::optional<Json> to, Breach breach, std::string name) {
   return Edit{{Change{at, std::move(to)}}, std::move(breach), std::move(name)};
 }
@@ -127,6 +148,16 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
     const auto [min, max] = span_of(node.params[0]);
     refuse(min - 1, "an integer outside its bound");
     refuse(*max + 1, "an integer outside its bound");
+  } else if (node.kind == "integer") {
+    long long above = 0;
+    std::istringstream listed(param(node, "values").value());
+    for (std::string value; std::getline(listed, value, '|');) above = std::max(above, std::stoll(value) + 1);
+    if (values == Values::enforced) {
+      refuse(above, "an integer that is not one of its values");
+    } else {
+      // Value lists are not binding on saved data: an integer outside one passes.
+      edits.push_back(one(at.pointer, Json(above), {}, node.path + " values"));
+    }
   } else if (node.kind == "instant") {
     refuse(kFirstInstant - 1, "not an instant in epoch seconds");
     refuse(kLastInstant + 1, "not an instant in epoch seconds");
@@ -140,12 +171,11 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
   } else if (node.kind == "string") {
     const bool untrimmed = has_param(node, "untrimmed");
     const bool free_text = !param(node, "pattern") && !param(node, "values");
+    // Spaces around a text are refused only by an untrimmed string. That a
+    // trimmed one lets them through is not shown here: the walker answers the
+    // text with its spaces, and a rule that compares texts may then refuse it.
     const auto spaced = [&](Json to, const std::string& message) {
-      if (untrimmed) {
-        refuse(std::move(to), message);
-      } else {
-        edits.push_back(one(at.pointer, std::move(to), {}, node.path + " trimmed"));
-      }
+      if (untrimmed) refuse(std::move(to), message);
     };
     if (const auto len = param(node, "len")) {
       const auto [min, max] = span_of(*len);
@@ -162,18 +192,13 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
       if (free_text && max) spaced(" " + std::string(*max, 'x') + " ", "a string outside its bound");
     }
     if (const auto pattern = param(node, "pattern")) {
+      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}), "a string that does not match its pattern");
       const auto regex = Regex::shared(*pattern);
-      EXPECT_TRUE(regex) << *pattern;
-      if (!regex) return;
-      for (const char* miss : {"!", "/", ""}) {
-        if (regex->matches(miss)) continue;
-        refuse(miss, "a string that does not match its pattern");
-        break;
-      }
+      if (regex == nullptr) return;
       const std::string padded = at.node->is_string() ? " " + at.node->get<std::string>() : "";
       if (!padded.empty() && !regex->matches(padded)) {
         spaced(padded, "a string that does not match its pattern");
-      } else if (!padded.empty()) {
+      } else if (!padded.empty() && untrimmed) {
         edits.push_back(one(at.pointer, Json(padded), {}, node.path + " spaces kept"));
       }
     }
@@ -203,15 +228,63 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
     if (has_param(node, "distinct")) refuse(Json::array({first, first}), "an array with a repeated element");
   } else if (node.kind == "map") {
     const Json& first = at.node->begin().value();
+    const std::string keys = param(node, "keys").value();
     Json bad_key = *at.node;
-    bad_key["!"] = first;
+    bad_key[unmatched(keys, {"!", ""})] = first;
     refuse(bad_key, "a map key that does not match its pattern");
+    if (const auto keylen = param(node, "keylen")) {
+      // The first key made one character too long by repeating its last one;
+      // only when the longer key still matches, so that its length is tested.
+      std::string long_key = at.node->begin().key();
+      if (!long_key.empty() && static_cast<unsigned char>(long_key.back()) < 0x80) {
+        long_key.resize(std::stoull(*keylen) + 1, long_key.back());
+        if (Regex::shared(keys)->matches(long_key)) {
+          Json too_long = *at.node;
+          too_long[long_key] = first;
+          refuse(too_long, "a map key that does not match its pattern");
+        }
+      }
+    }
     if (const auto entries = param(node, "entries")) {
       Json many = Json::object();
       for (long long k = 0; k <= std::stoll(*entries); ++k) many[fmt::format("k{}", k)] = first;
       refuse(many, "a map outside its bound");
     }
   }
+}
+
+// The edits of every node listed for the label, each made in the first sample
+// that holds the node.
+std::vector<std::vector<Edit>> edits_per_sample(const std::string& file, const std::string& label,
+                                                const std::vector<Json>& samples, Values values) {
+  std::vector<std::vector<Edit>> edits(samples.size());
+  for (const Node& node : reference_nodes(file, label)) {
+    // A one-of's alternatives are tested by hand: a value outside one
+    // alternative's bound may well fit another.
+    if (node.path.empty() || node.path.find('|') != std::string::npos) continue;
+    bool placed = false;
+    for (std::size_t i = 0; i < samples.size() && !placed; ++i) {
+      const Place at = locate(samples[i], node.path);
+      if (at.node == nullptr) continue;
+      add_node_edits(node, at, values, edits[i]);
+      placed = true;
+    }
+    // What a field of any kind holds never reaches the answer, so a sample
+    // that passes whole cannot hold it; it is added by its edit instead.
+    for (std::size_t i = 0; i < samples.size() && !placed && node.kind == "any"; ++i) {
+      const std::size_t dot = node.path.rfind('.');
+      const Place parent = locate(samples[i], node.path.substr(0, dot));
+      if (parent.node == nullptr) continue;
+      Place at;
+      at.name = node.path.substr(dot + 1);
+      at.pointer = child_pointer(parent.pointer, at.name);
+      at.parent = parent.pointer;
+      add_node_edits(node, at, values, edits[i]);
+      placed = true;
+    }
+    if (!placed) ADD_FAILURE() << "no sample of " << label << " holds " << node.path;
+  }
+  return edits;
 }
 
 }  // namespace
@@ -278,28 +351,16 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
 
 std::vector<Edit> bound_edits(const std::string& file, const std::string& label, const nlohmann::json& sample,
                               Values values) {
-  std::vector<Edit> edits;
-  for (const Node& node : reference_nodes(file, label)) {
-    if (node.path.empty()) continue;
-    Place at = locate(sample, node.path);
-    if (at.node == nullptr && node.kind == "any") {
-      // What a field of any kind holds never reaches the answer, so a sample
-      // that passes whole cannot hold it; it is added by its edit instead.
-      const std::size_t dot = node.path.rfind('.');
-      const Place parent = locate(sample, node.path.substr(0, dot));
-      if (parent.node != nullptr) {
-        at.name = node.path.substr(dot + 1);
-        at.pointer = child_pointer(parent.pointer, at.name);
-        at.parent = parent.pointer;
-      }
-    }
-    if (at.node == nullptr && at.pointer.empty()) {
-      ADD_FAILURE() << "the sample of " << label << " lacks " << node.path;
-      continue;
-    }
-    add_node_edits(node, at, values, edits);
+  return edits_per_sample(file, label, {sample}, values).front();
+}
+
+void expect_bound_edits(const Shape& shape, const std::string& file, const std::string& label,
+                        const std::vector<nlohmann::json>& samples, Values values) {
+  const std::vector<std::vector<Edit>> edits = edits_per_sample(file, label, samples, values);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(fmt::format("sample {}", i));
+    expect_edits(shape, samples[i], edits[i], values);
   }
-  return edits;
 }
 
 }  // namespace tessary::sync::shape

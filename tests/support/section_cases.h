@@ -7,8 +7,8 @@
 // lists can be broken mechanically, once per bound: a required field removed,
 // an integer, instant, number, string length or item count just outside its
 // bound, a pattern missed, a map with one entry too many or a bad key, a flag
-// false. The bounds come from the reference data, not from the built shape, so
-// a bound mistyped in a table breaks these edits too.
+// false, an integer outside a value list (which passes). The bounds come from the reference data, not from
+// the built shape, so a bound mistyped in a table breaks these edits too.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,5 +62,12 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
 // word outside a value list is refused only when the lists are enforced.
 std::vector<Edit> bound_edits(const std::string& file, const std::string& label, const nlohmann::json& sample,
                               Values values = Values::advisory);
+
+// The same edits over several samples of one shape, for shapes whose rules
+// keep some fields apart so that no one sample can hold them all: each node
+// is broken in the first sample that holds it, and each sample's edits are
+// checked against it. Every node listed must be held by one of the samples.
+void expect_bound_edits(const Shape& shape, const std::string& file, const std::string& label,
+                        const std::vector<nlohmann::json>& samples, Values values = Values::advisory);
 
 }  // namespace tessary::sync::shape

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tessary::sync::shape {
@@ -98,12 +102,40 @@ struct Dumper {
   }
 };
 
+// The lines of each shape, by the label its lines begin with, in file order.
+using Blocks = std::vector<std::pair<std::string, std::string>>;
+
+Blocks blocks_of(const std::string& text) {
+  Blocks blocks;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string label = line.substr(0, line.find_first_of(".[{ "));
+    if (blocks.empty() || blocks.back().first != label) blocks.emplace_back(label, "");
+    blocks.back().second += line + "\n";
+  }
+  return blocks;
+}
+
 }  // namespace
 
 std::string dump_shape(const Shape& shape, std::string_view label) {
   Dumper d;
   d.node(shape, std::string(label), "-");
   return d.nodes + d.rules;
+}
+
+void expect_same_as_reference(const std::string& dump, const std::string& file) {
+  std::ifstream in(std::string(TESSARY_SOURCE_DIR) + "/tests/data/shapes/" + file);
+  ASSERT_TRUE(in) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const Blocks built = blocks_of(dump);
+  const Blocks reference = blocks_of(text.str());
+  std::vector<std::string> built_labels, reference_labels;
+  for (const auto& [label, lines] : built) built_labels.push_back(label);
+  for (const auto& [label, lines] : reference) reference_labels.push_back(label);
+  ASSERT_EQ(built_labels, reference_labels);
+  for (std::size_t i = 0; i < built.size(); ++i) EXPECT_EQ(built[i].second, reference[i].second);
 }
 
 }  // namespace tessary::sync::shape

@@ -22,4 +22,9 @@ namespace tessary::sync::shape {
 
 std::string dump_shape(const Shape& shape, std::string_view label);
 
+// The dump equals the reference data file (tests/data/shapes/<file>): the same
+// shapes in the same order, each with the same lines. Compared shape by shape,
+// so that a slip shows as the few lines that differ.
+void expect_same_as_reference(const std::string& dump, const std::string& file);
+
 }  // namespace tessary::sync::shape

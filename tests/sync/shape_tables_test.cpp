@@ -58,11 +58,15 @@ TEST(ShapeTablesTest, SectionsAreFoundInTheOwnersTableByTheExactKey) {
 }
 
 TEST(ShapeTablesTest, StreamsAreFoundByTheExactName) {
-  ShapeTables tables = build_tables();
-  tables.streams.emplace("loot", copy_shape(tables.fallback_record));
-  EXPECT_EQ(tables.find_stream("loot"), &tables.streams.at("loot"));
-  for (const char* name : {"Loot", " loot", "loots", "lo", ""})
+  const ShapeTables& tables = shape_tables();
+  EXPECT_EQ(tables.streams.size(), 47u);
+  ASSERT_NE(tables.find_stream("loot"), nullptr);
+  EXPECT_EQ(tables.find_stream("loot"), tables.streams.find("loot"));
+  for (const char* name : {"Loot", " loot", "loots", "lo", "", "chat"})
     EXPECT_EQ(tables.find_stream(name), nullptr) << name;
+  // A stream of the table without a shape of its own meets the fallback too.
+  for (const auto& [name, shape] : tables.streams.by_name())
+    EXPECT_EQ(tables.find_stream(name), shape ? &*shape : nullptr) << name;
 }
 
 // A section under a key its owner's table does not hold is tested for the
@@ -151,20 +155,66 @@ TEST(ShapeTablesTest, SectionLabels) {
 }
 
 TEST(ShapeTablesTest, StreamLabels) {
-  ShapeTables tables = build_tables();
-  tables.streams.clear();
-  tables.streams.emplace("loot", copy_shape(tables.fallback_record));
-  tables.streams.emplace("raid_ready", copy_shape(tables.fallback_record));
   const std::pair<const char*, const char*> cases[] = {
-      {"loot", "loot record"},    {"raid_ready", "raid_ready record"}, {"Loot", "stream record"},
-      {" loot", "stream record"}, {"loot2", "stream record"},          {"chat", "stream record"},
+      {"loot", "loot record"},
+      {"bank_log", "bank_log record"},
+      {"bank_money_log", "bank_money_log record"},
+      {"pvp_kill", "pvp_kill record"},
+      {"pvp_death", "pvp_death record"},
+      {"camp_response", "camp_response record"},
+      {"pvp_witness", "pvp_witness record"},
+      {"encounter", "encounter record"},
+      {"raid_session", "raid_session record"},
+      {"roster_event", "roster_event record"},
+      {"announce", "announce record"},
+      {"note", "note record"},
+      {"achievement", "achievement record"},
+      {"session", "session record"},
+      {"level_up", "level_up record"},
+      {"gear_inspect", "gear_inspect record"},
+      {"talent_inspect", "talent_inspect record"},
+      {"raid_ready", "raid_ready record"},
+      {"raid_check", "raid_check record"},
+      {"guild_group", "guild_group record"},
+      {"combatlog", "combatlog record"},
+      {"rsvp", "rsvp record"},
+      {"event_post", "event_post record"},
+      {"lfg_post", "lfg_post record"},
+      {"lfg_signup", "lfg_signup record"},
+      {"bank_target", "bank_target record"},
+      {"bank_request", "bank_request record"},
+      {"kos_tier", "kos_tier record"},
+      {"craft_sale", "craft_sale record"},
+      {"sim_request", "sim_request record"},
+      {"live_request", "live_request record"},
+      {"poll", "poll record"},
+      {"qa", "qa record"},
+      {"qa_response", "qa_response record"},
+      {"lc_thread", "lc_thread record"},
+      {"lc_message", "lc_message record"},
+      {"lc_tier", "lc_tier record"},
+      {"lc_assignment", "lc_assignment record"},
+      {"lc_stop", "lc_stop record"},
+      {"gold_received", "gold_received record"},
+      {"accolade_award", "accolade_award record"},
+      {"addon_gap", "addon_gap record"},
+      {"accolade_detect", "accolade_detect record"},
+      {"accolade_attest", "accolade_attest record"},
+      {"summon", "summon record"},
+      {"pvp_event", "pvp_event record"},
+      {"death", "death record"},
+      // Names the stream table does not hold.
+      {"Loot", "stream record"},
+      {" loot", "stream record"},
+      {"loot2", "stream record"},
+      {"chat", "stream record"},
       {"", "stream record"},
   };
-  for (const auto& [name, label] : cases) EXPECT_EQ(tables.stream_label(name), label) << name;
-
-  // The process's own table: each stream it holds by its name, any other the same.
-  for (const auto& [name, shape] : shape_tables().streams) EXPECT_EQ(stream_label(name), name + " record");
-  EXPECT_EQ(stream_label("no_such_stream"), "stream record");
+  for (const auto& [name, label] : cases) {
+    EXPECT_EQ(stream_label(name), label) << name;
+    EXPECT_EQ(shape_tables().stream_label(name), label) << name;
+  }
+  EXPECT_EQ(std::size(cases) - 5, shape_tables().streams.size());
 }
 
 TEST(ShapeTablesConcurrencyTest, FirstUseFromManyThreadsBuildsOnce) {

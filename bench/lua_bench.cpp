@@ -1,0 +1,236 @@
+// Reads SavedVariables files with sync::lua::parse and with lua5.1, side by side.
+//
+//   lua_bench [--runs N] [--lua PROGRAM] FILE...     benchmark these files
+//   lua_bench [--runs N] --generate DIR               write 1, 20 and 100 MB files into DIR first
+//
+// Every run is its own process, so each peak RSS is that run's alone: ours maps
+// the file and parses it (`lua_bench --read FILE`), lua5.1 runs
+// `lua5.1 -e "dofile('FILE')"`. Throughput is the file's size over the run's wall
+// time, and for ours also over the parse alone: the parse in that process
+// (which also pays for the first touch of the memory its values take), and,
+// from another process that parses four times, the best of the last three
+// ("warm", memory already touched). The tables show medians.
+// Build with -DCMAKE_BUILD_TYPE=Release.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "saved_variables.h"
+#include "sync/lua.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  bool ok = false;
+  double seconds = 0;        // wall time of the whole process
+  double parse_seconds = 0;  // ours: the first parse alone
+  double warm_seconds = 0;   // ours: the second parse
+  long peak_kb = 0;
+};
+
+// Child mode: map the file, parse it `times` times, and print the first parse
+// time and the best of the others. The mapped pages count in the peak RSS like
+// read bytes would.
+int read_file(const char* path, int times) {
+  int fd = open(path, O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::perror(path);
+    return 1;
+  }
+  std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) {
+    std::perror(path);
+    return 1;
+  }
+  std::string_view bytes(static_cast<const char*>(mapped), size);
+  double first = 0, best = 0;
+  for (int time = 0; time < times; ++time) {
+    auto start = Clock::now();
+    auto result = tessary::sync::lua::parse(bytes, {"TessaryKeepmarkDB", "TessaryKeepmarkChatLog"});
+    double taken = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!result) {
+      std::fprintf(stderr, "%s:%zu:%zu: %s\n", path, result.error().line, result.error().column,
+                   result.error().message.c_str());
+      return 1;
+    }
+    if (time == 0) first = taken;
+    if (time == 1 || (time > 1 && taken < best)) best = taken;
+  }
+  std::printf("%.9f %.9f\n", first, best);
+  return 0;
+}
+
+// Runs the program, its standard output into `output`, and measures it.
+Sample measure(const std::vector<std::string>& args, std::string* output) {
+  Sample sample;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return sample;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return sample;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    if (output) output->append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sample.peak_kb = usage.ru_maxrss;
+  sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Summary {
+  bool ok = false;
+  double seconds = 0;
+  double parse_seconds = 0;
+  double warm_seconds = 0;
+  long peak_kb = 0;
+};
+
+Summary summarise(const std::vector<Sample>& samples) {
+  Summary summary;
+  std::vector<double> seconds, parse_seconds, warm_seconds;
+  for (const auto& s : samples) {
+    if (!s.ok) return summary;
+    seconds.push_back(s.seconds);
+    parse_seconds.push_back(s.parse_seconds);
+    warm_seconds.push_back(s.warm_seconds);
+    summary.peak_kb = std::max(summary.peak_kb, s.peak_kb);
+  }
+  summary.ok = !samples.empty();
+  summary.seconds = median(seconds);
+  summary.parse_seconds = median(parse_seconds);
+  summary.warm_seconds = median(warm_seconds);
+  return summary;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_file(argv[2], 1);
+  if (argc == 3 && std::strcmp(argv[1], "--read-warm") == 0) return read_file(argv[2], 4);
+
+  int runs = 5;
+  std::string lua = "lua5.1";
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--lua" && i + 1 < argc) {
+      lua = argv[++i];
+    } else if (arg == "--generate" && i + 1 < argc) {
+      std::filesystem::path dir = argv[++i];
+      std::filesystem::create_directories(dir);
+      for (int megabytes : {1, 20, 100}) {
+        tessary::bench::SavedVariablesStats stats;
+        std::string bytes = tessary::bench::generate_saved_variables(std::size_t(megabytes) << 20, 1, &stats);
+        std::filesystem::path path = dir / ("saved-" + std::to_string(megabytes) + "mb.lua");
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) {
+          std::perror(path.c_str());
+          return 1;
+        }
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        std::printf("generated %s: %zu bytes, %zu records, %zu distinct constants\n", path.c_str(),
+                    bytes.size(), stats.records, stats.constants);
+        files.push_back(path.string());
+      }
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s [--runs N] [--lua PROGRAM] (--generate DIR | FILE...)\n", argv[0]);
+    return 2;
+  }
+
+  std::printf("\n%-18s %6s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "file", "MB", "parse", "warm",
+              "process", "peak", "lua5.1", "peak", "parse", "process", "memory");
+  std::printf("%-18s %6s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "", "", "MB/s", "MB/s", "MB/s", "MB",
+              "MB/s", "MB", "speedup", "speedup", "ratio");
+  for (const auto& file : files) {
+    double megabytes = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    std::vector<Sample> ours, theirs;
+    // Alternate the two, so that both meet the same machine load.
+    for (int run = 0; run < runs; ++run) {
+      std::string output;
+      Sample sample = measure({argv[0], "--read", file}, &output);
+      sample.parse_seconds = std::strtod(output.c_str(), nullptr);
+      output.clear();
+      Sample warm = measure({argv[0], "--read-warm", file}, &output);
+      char* rest = nullptr;
+      std::strtod(output.c_str(), &rest);
+      sample.warm_seconds = std::strtod(rest, nullptr);
+      sample.ok = sample.ok && warm.ok;
+      ours.push_back(sample);
+      theirs.push_back(measure({lua, "-e", "dofile('" + file + "')"}, nullptr));
+    }
+    Summary o = summarise(ours), t = summarise(theirs);
+    std::string name = std::filesystem::path(file).filename().string();
+    std::printf("%-18s %6.1f | ", name.c_str(), megabytes);
+    if (o.ok) {
+      std::printf("%8.0f %8.0f %8.0f %8.1f | ", megabytes / o.parse_seconds, megabytes / o.warm_seconds,
+                  megabytes / o.seconds, o.peak_kb / 1024.0);
+    } else {
+      std::printf("%8s %8s %8s %8s | ", "refused", "", "", "");
+    }
+    if (t.ok) {
+      std::printf("%8.0f %8.1f | ", megabytes / t.seconds, t.peak_kb / 1024.0);
+    } else {
+      std::printf("%8s %8s | ", "failed", "");
+    }
+    if (o.ok && t.ok) {
+      std::printf("%6.1fx %6.1fx %6.2fx\n", t.seconds / o.parse_seconds, t.seconds / o.seconds,
+                  static_cast<double>(o.peak_kb) / t.peak_kb);
+    } else {
+      std::printf("%7s %7s %7s\n", "-", "-", "-");
+    }
+  }
+  return 0;
+}
