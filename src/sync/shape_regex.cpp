@@ -66,7 +66,8 @@ std::shared_ptr<const Regex> Regex::shared(std::string_view pattern, Case letter
   std::lock_guard lock(c.mutex);
   const bool caseless = letter_case == Case::insensitive;
   // One compiled form per pattern and case: the mark keeps the two apart.
-  std::string key = (caseless ? "i" : "s") + std::string(pattern);
+  std::string key(1, caseless ? 'i' : 's');
+  key.append(pattern);
   if (auto it = c.patterns.find(key); it != c.patterns.end()) return it->second;
   int error = 0;
   PCRE2_SIZE offset = 0;

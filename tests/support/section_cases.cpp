@@ -69,7 +69,9 @@ std::vector<Node> reference_nodes(const std::string& file, const std::string& la
 
 // Where a reference path lies in the sample: the JSON Pointer of the node and
 // of its parent, the field's name, and the node; null when the sample lacks it.
-// An array's first item and a map's first member stand for every one.
+// The first item of an array (member of a map) that holds the rest of the path
+// stands for every one, so that fields which exclude each other can each be
+// shown in an item of their own.
 struct Place {
   std::string pointer;
   std::string parent;
@@ -77,33 +79,28 @@ struct Place {
   const Json* node = nullptr;
 };
 
-Place locate(const Json& sample, const std::string& path) {
-  Place place{"", "", "", &sample};
-  std::size_t i = 0;
-  while (i < path.size() && place.node != nullptr) {
-    place.parent = place.pointer;
-    if (path.compare(i, 2, "[]") == 0) {
-      i += 2;
-      place.node = place.node->is_array() && !place.node->empty() ? &(*place.node)[0] : nullptr;
-      place.pointer = child_pointer(place.pointer, std::size_t{0});
-      continue;
+Place locate_from(const Json& node, const Place& here, const std::string& path, std::size_t i) {
+  if (i == path.size()) return Place{here.pointer, here.parent, here.name, &node};
+  const bool items = path.compare(i, 2, "[]") == 0;
+  if (items || path.compare(i, 2, "{}") == 0) {
+    if (items ? !node.is_array() : !node.is_object()) return {};
+    std::size_t index = 0;
+    for (auto it = node.begin(); it != node.end(); ++it, ++index) {
+      const std::string pointer =
+          items ? child_pointer(here.pointer, index) : child_pointer(here.pointer, it.key());
+      const Place found = locate_from(*it, Place{pointer, here.pointer, here.name}, path, i + 2);
+      if (found.node != nullptr) return found;
     }
-    if (path.compare(i, 2, "{}") == 0) {
-      i += 2;
-      if (!place.node->is_object() || place.node->empty()) return {};
-      place.pointer = child_pointer(place.pointer, place.node->begin().key());
-      place.node = &place.node->begin().value();
-      continue;
-    }
-    const std::size_t end = path.find_first_of(".[{", i + 1);
-    place.name = path.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    i = end == std::string::npos ? path.size() : end;
-    const auto found = place.node->is_object() ? place.node->find(place.name) : place.node->end();
-    place.node = place.node->is_object() && found != place.node->end() ? &*found : nullptr;
-    place.pointer = child_pointer(place.pointer, place.name);
+    return {};
   }
-  return place.node == nullptr ? Place{} : place;
+  const std::size_t end = path.find_first_of(".[{", i + 1);
+  const std::string name = path.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+  if (!node.is_object() || !node.contains(name)) return {};
+  return locate_from(node.at(name), Place{child_pointer(here.pointer, name), here.pointer, name}, path,
+                     end == std::string::npos ? path.size() : end);
 }
+
+Place locate(const Json& sample, const std::string& path) { return locate_from(sample, Place{}, path, 0); }
 
 // "a..b" (b may be empty) as two numbers; an empty maximum is none.
 std::pair<long long, std::optional<long long>> span_of(const std::string& text) {
@@ -138,7 +135,7 @@ Edit one(const std::string& at, std::optional<Json> to, Breach breach, std::stri
   return Edit{{Change{at, std::move(to)}}, std::move(breach), std::move(name)};
 }
 
-void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits) {
+void add_node_edits(const Node& node, const Place& at, Values values, std::vector<Edit>& edits) {
   const auto refuse = [&](Json to, const std::string& message) {
     edits.push_back(one(at.pointer, std::move(to), {root_pointer(at.pointer), message}, node.path));
   };
@@ -152,11 +149,15 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
     refuse(min - 1, "an integer outside its bound");
     refuse(*max + 1, "an integer outside its bound");
   } else if (node.kind == "integer") {
-    // Value lists are not binding on saved data: an integer outside one passes.
     long long above = 0;
-    std::istringstream values(param(node, "values").value());
-    for (std::string value; std::getline(values, value, '|');) above = std::max(above, std::stoll(value) + 1);
-    edits.push_back(one(at.pointer, Json(above), {}, node.path + " values"));
+    std::istringstream listed(param(node, "values").value());
+    for (std::string value; std::getline(listed, value, '|');) above = std::max(above, std::stoll(value) + 1);
+    if (values == Values::enforced) {
+      refuse(above, "an integer that is not one of its values");
+    } else {
+      // Value lists are not binding on saved data: an integer outside one passes.
+      edits.push_back(one(at.pointer, Json(above), {}, node.path + " values"));
+    }
   } else if (node.kind == "instant") {
     refuse(kFirstInstant - 1, "not an instant in epoch seconds");
     refuse(kLastInstant + 1, "not an instant in epoch seconds");
@@ -168,17 +169,49 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
     refuse(range[0] == '(' ? min : min - 0.5, "a number outside its bound");
     if (max != "inf") refuse(std::stod(max) + 0.5, "a number outside its bound");
   } else if (node.kind == "string") {
+    const bool untrimmed = has_param(node, "untrimmed");
+    const bool free_text = !param(node, "pattern") && !param(node, "values");
+    // Spaces around a text are refused only by an untrimmed string. That a
+    // trimmed one lets them through is not shown here: the walker answers the
+    // text with its spaces, and a rule that compares texts may then refuse it.
+    const auto spaced = [&](Json to, const std::string& message) {
+      if (untrimmed) refuse(std::move(to), message);
+    };
     if (const auto len = param(node, "len")) {
       const auto [min, max] = span_of(*len);
       if (min > 0) refuse("", "a string outside its bound");
       if (max) refuse(std::string(*max + 1, 'x'), "a string outside its bound");
+      // Only an untrimmed string counts the spaces around it.
+      if (free_text && min > 0) {
+        if (untrimmed) {
+          edits.push_back(one(at.pointer, Json(std::string(min, ' ')), {}, node.path + " untrimmed"));
+        } else {
+          refuse(std::string(min, ' '), "a string outside its bound");
+        }
+      }
+      if (free_text && max) spaced(" " + std::string(*max, 'x') + " ", "a string outside its bound");
     }
     if (const auto pattern = param(node, "pattern")) {
-      refuse(unmatched(*pattern, {"!", "|", "A", "a"}), "a string that does not match its pattern");
+      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}), "a string that does not match its pattern");
+      const auto regex = Regex::shared(*pattern);
+      if (regex == nullptr) return;
+      const std::string padded = at.node->is_string() ? " " + at.node->get<std::string>() : "";
+      if (!padded.empty() && !regex->matches(padded)) {
+        spaced(padded, "a string that does not match its pattern");
+      } else if (!padded.empty() && untrimmed) {
+        edits.push_back(one(at.pointer, Json(padded), {}, node.path + " spaces kept"));
+      }
     }
-    // Value lists are not binding on saved data: a word outside one passes.
-    if (param(node, "values"))
-      edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
+    if (param(node, "values")) {
+      if (values == Values::enforced) {
+        refuse("not-a-listed-word", "a string that is not one of its values");
+        if (at.node->is_string())
+          spaced(" " + at.node->get<std::string>(), "a string that is not one of its values");
+      } else {
+        // Value lists are not binding on saved data: a word outside one passes.
+        edits.push_back(one(at.pointer, Json("not-a-listed-word"), {}, node.path + " values"));
+      }
+    }
   } else if (node.kind == "boolean") {
     refuse("true", "not a boolean");
   } else if (node.kind == "flag") {
@@ -223,7 +256,7 @@ void add_node_edits(const Node& node, const Place& at, std::vector<Edit>& edits)
 // The edits of every node listed for the label, each made in the first sample
 // that holds the node.
 std::vector<std::vector<Edit>> edits_per_sample(const std::string& file, const std::string& label,
-                                                const std::vector<Json>& samples) {
+                                                const std::vector<Json>& samples, Values values) {
   std::vector<std::vector<Edit>> edits(samples.size());
   for (const Node& node : reference_nodes(file, label)) {
     // A one-of's alternatives are tested by hand: a value outside one
@@ -233,7 +266,7 @@ std::vector<std::vector<Edit>> edits_per_sample(const std::string& file, const s
     for (std::size_t i = 0; i < samples.size() && !placed; ++i) {
       const Place at = locate(samples[i], node.path);
       if (at.node == nullptr) continue;
-      add_node_edits(node, at, edits[i]);
+      add_node_edits(node, at, values, edits[i]);
       placed = true;
     }
     // What a field of any kind holds never reaches the answer, so a sample
@@ -246,7 +279,7 @@ std::vector<std::vector<Edit>> edits_per_sample(const std::string& file, const s
       at.name = node.path.substr(dot + 1);
       at.pointer = child_pointer(parent.pointer, at.name);
       at.parent = parent.pointer;
-      add_node_edits(node, at, edits[i]);
+      add_node_edits(node, at, values, edits[i]);
       placed = true;
     }
     if (!placed) ADD_FAILURE() << "no sample of " << label << " holds " << node.path;
@@ -272,13 +305,20 @@ Edit changes(std::vector<Change> changes, std::string pointer, std::string messa
   return Edit{std::move(changes), {std::move(pointer), std::move(message)}, {}};
 }
 
-void expect_passes_whole(const Shape& shape, const nlohmann::json& sample) {
-  const auto answer = check(value_of(sample), shape, "", false);
+std::string json_list(std::size_t n, const std::string& item) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) list += (i == 0 ? "" : ",") + item;
+  return list + "]";
+}
+
+void expect_passes_whole(const Shape& shape, const nlohmann::json& sample, Values values) {
+  const auto answer = check(value_of(sample), shape, "", values == Values::enforced);
   ASSERT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
   EXPECT_EQ(json_text(*answer), json_text(value_of(sample)));
 }
 
-void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits) {
+void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::vector<Edit>& edits,
+                  Values values) {
   for (const Edit& edit : edits) {
     std::string described;
     for (const Change& c : edit.changes) {
@@ -298,7 +338,7 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
         ASSERT_EQ(parent.erase(at.back()), 1u) << "nothing to remove";
       }
     }
-    const auto answer = check(value_of(edited), shape, "", false);
+    const auto answer = check(value_of(edited), shape, "", values == Values::enforced);
     if (edit.breach.pointer.empty()) {
       EXPECT_TRUE(answer.ok()) << answer.error().pointer << " " << answer.error().message;
     } else if (answer.ok()) {
@@ -309,17 +349,17 @@ void expect_edits(const Shape& shape, const nlohmann::json& sample, const std::v
   }
 }
 
-std::vector<Edit> bound_edits(const std::string& file, const std::string& label,
-                              const nlohmann::json& sample) {
-  return edits_per_sample(file, label, {sample}).front();
+std::vector<Edit> bound_edits(const std::string& file, const std::string& label, const nlohmann::json& sample,
+                              Values values) {
+  return edits_per_sample(file, label, {sample}, values).front();
 }
 
 void expect_bound_edits(const Shape& shape, const std::string& file, const std::string& label,
-                        const std::vector<nlohmann::json>& samples) {
-  const std::vector<std::vector<Edit>> edits = edits_per_sample(file, label, samples);
+                        const std::vector<nlohmann::json>& samples, Values values) {
+  const std::vector<std::vector<Edit>> edits = edits_per_sample(file, label, samples, values);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(fmt::format("sample {}", i));
-    expect_edits(shape, samples[i], edits[i]);
+    expect_edits(shape, samples[i], edits[i], values);
   }
 }
 

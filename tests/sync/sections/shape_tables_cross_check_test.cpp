@@ -8,8 +8,11 @@
 
 #include "support/shape_dump.h"
 #include "sync/sections/character.h"
+#include "sync/sections/guild.h"
 #include "sync/sections/pieces.h"
 #include "sync/shape_header.h"
+#include "sync/shape_inbox.h"
+#include "sync/shape_tables.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -35,20 +38,46 @@ TEST(ShapeTablesCrossCheckTest, RecordHeaderAndSharedGroups) {
   expect_same_as_reference(dump, "header.txt");
 }
 
-TEST(ShapeTablesCrossCheckTest, CharacterRecordAndSections) {
-  // The order in which the table is built, which is the reference's order.
-  const char* const keys[] = {"identity", "inventory", "bank",        "reputation",    "pvp",  "professions",
-                              "location", "presence",  "statistics",  "combatlog",     "gear", "talents",
-                              "played",   "lockouts",  "attunements", "craft_summary", "mail", "raid_weeks"};
-  const SectionTable sections = character_sections();
-  std::string dump = dump_shape(character_record(), "character_record");
-  for (const char* key : keys) {
+// An owner's record, then its sections in the order in which the table is
+// built, which is the reference's order; the table holds exactly those keys.
+void expect_owner_as_reference(const Shape& record, const std::string& record_label,
+                               const SectionTable& sections, const std::vector<std::string>& keys,
+                               const std::string& file) {
+  std::string dump = dump_shape(record, record_label);
+  for (const std::string& key : keys) {
     const auto it = sections.find(key);
     ASSERT_NE(it, sections.end()) << key;
     dump += dump_shape(it->second, key);
   }
-  EXPECT_EQ(sections.size(), std::size(keys));
-  expect_same_as_reference(dump, "character.txt");
+  EXPECT_EQ(sections.size(), keys.size());
+  expect_same_as_reference(dump, file);
+}
+
+TEST(ShapeTablesCrossCheckTest, CharacterRecordAndSections) {
+  expect_owner_as_reference(character_record(), "character_record", character_sections(),
+                            {"identity", "inventory", "bank", "reputation", "pvp", "professions", "location",
+                             "presence", "statistics", "combatlog", "gear", "talents", "played", "lockouts",
+                             "attunements", "craft_summary", "mail", "raid_weeks"},
+                            "character.txt");
+}
+
+TEST(ShapeTablesCrossCheckTest, GuildRecordAndSections) {
+  expect_owner_as_reference(guild_record(), "guild_record", guild_sections(),
+                            {"roster", "bank", "roster_officer", "first_sixties", "polls", "accolade_rules"},
+                            "guild.txt");
+}
+
+TEST(ShapeTablesCrossCheckTest, InboxDatasets) {
+  std::string dump = dump_shape(*dataset_shape("mains"), "mains");
+  dump += dump_shape(*dataset_shape("schedule"), "schedule");
+  expect_same_as_reference(dump, "inbox.txt");
+}
+
+TEST(ShapeTablesCrossCheckTest, FallbackShapes) {
+  const ShapeTables& tables = shape_tables();
+  std::string dump = dump_shape(tables.fallback_section, "fallback_section");
+  dump += dump_shape(tables.fallback_record, "fallback_record");
+  expect_same_as_reference(dump, "tables.txt");
 }
 
 }  // namespace
