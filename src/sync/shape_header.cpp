@@ -25,7 +25,7 @@ ObjectShape record_header(const std::vector<std::string>& named, std::vector<Sha
     return ShapeField{std::move(name), std::move(shape), required};
   };
   ObjectShape header = object({
-      field("id", pattern_string("^[a-z][a-z0-9_]*:[0-9a-f]{16}$")),
+      field("id", pattern_string(kRecordId)),
       field("seq", integer(1, kMaxSafeInteger)),
       field("at", instant()),
       when_named("atMin", instant()),
