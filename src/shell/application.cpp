@@ -194,7 +194,8 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
-  Application app{std::move(args), create_context(app::assets::built_in())};
+  Application app{std::move(args), create_context(app::assets::built_in()), std::make_shared<tray::Tray>(), {},
+                  nullptr};
 
   std::string id(platform::kIdentifier);
   GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

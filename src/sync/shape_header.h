@@ -15,8 +15,11 @@ namespace tessary::sync::shape {
 inline constexpr std::string_view kPlayerGuid = "^Player-[0-9]+-[0-9A-F]+$";
 // Sixteen hexadecimal digits in lower case: the addon's 64-bit hashes.
 inline constexpr std::string_view kHash16 = "^[0-9a-f]{16}$";
-// A record's id: its stream's name, ":" and a 64-bit hash.
+// A record's id: its stream's name, a colon and a hash. Records of one stream
+// refer to those of another by it.
 inline constexpr std::string_view kRecordId = "^[a-z][a-z0-9_]*:[0-9a-f]{16}$";
+// A guild as the addon keys it: its name, with no capital letter.
+inline constexpr std::string_view kGuildKey = "^[^A-Z]+$";
 
 // The record header (id, seq, at, atMin, atMax, keyHash, bucket, occurrence,
 // by), then `fields`. The five header fields that are optional become required

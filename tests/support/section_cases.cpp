@@ -120,12 +120,17 @@ bool has_param(const Node& node, std::string_view word) {
   return std::find(node.params.begin(), node.params.end(), word) != node.params.end();
 }
 
-// The first of the candidates that the pattern does not match.
-std::string unmatched(const std::string& pattern, std::initializer_list<const char*> candidates) {
+// The first of the candidates that the pattern does not match, each repeated
+// up to min_length characters so that a string's lower bound lets it reach
+// the pattern.
+std::string unmatched(const std::string& pattern, std::initializer_list<const char*> candidates,
+                      std::size_t min_length = 0) {
   const auto regex = Regex::shared(pattern);
   EXPECT_NE(regex, nullptr) << pattern;
   for (const char* candidate : candidates) {
-    if (regex != nullptr && !regex->matches(candidate)) return candidate;
+    std::string text = candidate;
+    while (!text.empty() && text.size() < min_length) text += candidate;
+    if (regex != nullptr && !regex->matches(text)) return text;
   }
   ADD_FAILURE() << "no text to miss " << pattern;
   return {};
@@ -177,8 +182,10 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
     const auto spaced = [&](Json to, const std::string& message) {
       if (untrimmed) refuse(std::move(to), message);
     };
+    std::size_t min_length = 0;
     if (const auto len = param(node, "len")) {
       const auto [min, max] = span_of(*len);
+      min_length = static_cast<std::size_t>(min);
       if (min > 0) refuse("", "a string outside its bound");
       if (max) refuse(std::string(*max + 1, 'x'), "a string outside its bound");
       // Only an untrimmed string counts the spaces around it.
@@ -192,7 +199,7 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
       if (free_text && max) spaced(" " + std::string(*max, 'x') + " ", "a string outside its bound");
     }
     if (const auto pattern = param(node, "pattern")) {
-      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}), "a string that does not match its pattern");
+      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}, min_length), "a string that does not match its pattern");
       const auto regex = Regex::shared(*pattern);
       if (regex == nullptr) return;
       const std::string padded = at.node->is_string() ? " " + at.node->get<std::string>() : "";

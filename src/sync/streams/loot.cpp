@@ -19,7 +19,7 @@ constexpr std::string_view kLowerWord = "^[a-z][a-z0-9_]*$";
 // age, so its time is a span, and equal entries are told apart by occurrence.
 Shape bank_log_entry(std::vector<ShapeField> entry) {
   std::vector<ShapeField> fields = {
-      field("guild", pattern_string("^[^A-Z]+$", 64)),
+      field("guild", pattern_string(kGuildKey, 64)),
       field("type", pattern_string("^[a-z]+$", 32)),
   };
   fields.insert(fields.end(), std::make_move_iterator(entry.begin()), std::make_move_iterator(entry.end()));

@@ -40,4 +40,49 @@ Shape level_up_record();
 Shape gear_inspect_record();
 Shape talent_inspect_record();
 
+// groups.cpp: groups the character was in, and the combat log's switching.
+Shape guild_group_record();
+Shape combatlog_record();
+
+// events.cpp: guild events and replies, looking-for-group posts and sign-ups.
+Shape rsvp_record();
+Shape event_post_record();
+Shape lfg_post_record();
+Shape lfg_signup_record();
+
+// guild.cpp: the guild bank's targets and requests, kill-on-sight tiers and
+// craft sales.
+Shape bank_target_record();
+Shape bank_request_record();
+Shape kos_tier_record();
+Shape craft_sale_record();
+
+// requests.cpp: requests to the application, polls, questions and responses.
+Shape sim_request_record();
+Shape live_request_record();
+Shape poll_record();
+Shape qa_record();
+Shape qa_response_record();
+
+// council.cpp: the loot council's threads, messages, tiers, assignments and
+// stops.
+Shape lc_thread_record();
+Shape lc_message_record();
+Shape lc_tier_record();
+Shape lc_assignment_record();
+Shape lc_stop_record();
+
+// accolades.cpp: accolades awarded, detected and attested.
+Shape accolade_award_record();
+Shape accolade_detect_record();
+Shape accolade_attest_record();
+
+// activity.cpp: gold received, gaps in the addon's watch, summons, PvP events
+// and deaths.
+Shape gold_received_record();
+Shape addon_gap_record();
+Shape summon_record();
+Shape pvp_event_record();
+Shape death_record();
+
 }  // namespace tessary::sync::shape

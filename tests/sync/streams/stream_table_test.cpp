@@ -1,5 +1,5 @@
-// The stream table: its 47 streams in build order and in name order, which of
-// them have a record shape of their own and which still fall back, what every
+// The stream table: its 47 streams in build order and in name order, each with
+// a record shape of its own (none falls back any more), what every
 // record shape shares, and the built shapes written out one node a line
 // against reference data taken once from the field tables.
 
@@ -44,34 +44,34 @@ const std::pair<const char*, Expected> kStreams[] = {
     {"talent_inspect", kOwn},
     {"raid_ready", kOwn},
     {"raid_check", kOwn},
-    {"guild_group", kFallsBack},
-    {"combatlog", kFallsBack},
-    {"rsvp", kFallsBack},
-    {"event_post", kFallsBack},
-    {"lfg_post", kFallsBack},
-    {"lfg_signup", kFallsBack},
-    {"bank_target", kFallsBack},
-    {"bank_request", kFallsBack},
-    {"kos_tier", kFallsBack},
-    {"craft_sale", kFallsBack},
-    {"sim_request", kFallsBack},
-    {"live_request", kFallsBack},
-    {"poll", kFallsBack},
-    {"qa", kFallsBack},
-    {"qa_response", kFallsBack},
-    {"lc_thread", kFallsBack},
-    {"lc_message", kFallsBack},
-    {"lc_tier", kFallsBack},
-    {"lc_assignment", kFallsBack},
-    {"lc_stop", kFallsBack},
-    {"gold_received", kFallsBack},
-    {"accolade_award", kFallsBack},
-    {"addon_gap", kFallsBack},
-    {"accolade_detect", kFallsBack},
-    {"accolade_attest", kFallsBack},
-    {"summon", kFallsBack},
-    {"pvp_event", kFallsBack},
-    {"death", kFallsBack},
+    {"guild_group", kOwn},
+    {"combatlog", kOwn},
+    {"rsvp", kOwn},
+    {"event_post", kOwn},
+    {"lfg_post", kOwn},
+    {"lfg_signup", kOwn},
+    {"bank_target", kOwn},
+    {"bank_request", kOwn},
+    {"kos_tier", kOwn},
+    {"craft_sale", kOwn},
+    {"sim_request", kOwn},
+    {"live_request", kOwn},
+    {"poll", kOwn},
+    {"qa", kOwn},
+    {"qa_response", kOwn},
+    {"lc_thread", kOwn},
+    {"lc_message", kOwn},
+    {"lc_tier", kOwn},
+    {"lc_assignment", kOwn},
+    {"lc_stop", kOwn},
+    {"gold_received", kOwn},
+    {"accolade_award", kOwn},
+    {"addon_gap", kOwn},
+    {"accolade_detect", kOwn},
+    {"accolade_attest", kOwn},
+    {"summon", kOwn},
+    {"pvp_event", kOwn},
+    {"death", kOwn},
 };
 
 const StreamTable& table() { return test_stream_table(); }
@@ -96,6 +96,15 @@ TEST(StreamTableTest, WhichStreamsHaveTheirOwnShapeAndWhichFallBack) {
     EXPECT_TRUE(table().holds(name));
     EXPECT_EQ(table().find(name) != nullptr, expected == kOwn);
   }
+}
+
+TEST(StreamTableTest, NoStreamFallsBack) {
+  std::size_t own = 0;
+  for (const auto& [name, shape] : table().by_name()) {
+    EXPECT_TRUE(shape.has_value()) << name << " falls back";
+    if (shape) ++own;
+  }
+  EXPECT_EQ(own, 47u);
 }
 
 TEST(StreamTableTest, NamesAreComparedByteForByte) {
@@ -163,7 +172,7 @@ TEST(StreamTableTest, EveryRecordShapeBeginsWithTheRecordHeader) {
     if (name == "bank_log" || name == "bank_money_log" || name == "roster_event") {
       EXPECT_EQ(required, all);
     } else if (name == "pvp_kill" || name == "pvp_death" || name == "encounter" || name == "raid_session" ||
-               name == "raid_ready") {
+               name == "raid_ready" || name == "guild_group") {
       EXPECT_EQ(required, key_hash);
     } else {
       EXPECT_EQ(required, Names{});
