@@ -34,11 +34,12 @@ class ShapeObject {
   ShapeObject(std::initializer_list<ShapeMember> members);
   static ShapeObject from_members(std::vector<ShapeMember> members);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  std::span<const ShapeMember> members() const { return members_; }
+  // Defined below, where ShapeMember is complete.
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::span<const ShapeMember> members() const;
 
   const ShapeValue* find(std::string_view key) const;
   ShapeValue* find(std::string_view key);
@@ -54,7 +55,7 @@ class ShapeObject {
   void for_each_value(F&& visit);
 
   // Hands the members over, sorted, leaving the object empty.
-  std::vector<ShapeMember> release() && { return std::move(members_); }
+  std::vector<ShapeMember> release() &&;
 
   friend bool operator==(const ShapeObject& a, const ShapeObject& b);
 
@@ -67,18 +68,19 @@ class ShapeValue {
   enum class Kind : std::uint8_t { text, integer, number, boolean, list, object };
   using List = std::vector<ShapeValue>;
 
+  // The constructors are defined below, where ShapeMember is complete: each
+  // one needs the variant's destructor, and clang instantiates it at once.
   // An empty object.
-  ShapeValue() : v_(std::in_place_index<5>) {}
-  ShapeValue(std::string text) : v_(std::in_place_index<0>, std::move(text)) {}
-  ShapeValue(std::string_view text) : v_(std::in_place_index<0>, text) {}
-  ShapeValue(const char* text) : v_(std::in_place_index<0>, text) {}
+  ShapeValue();
+  ShapeValue(std::string text);
+  ShapeValue(std::string_view text);
+  ShapeValue(const char* text);
   template <std::integral I>
-  requires(!std::same_as<I, bool>) ShapeValue(I integer)
-      : v_(std::in_place_index<1>, static_cast<std::int64_t>(integer)) {}
-  ShapeValue(double number) : v_(std::in_place_index<2>, number) {}
-  ShapeValue(bool boolean) : v_(std::in_place_index<3>, boolean) {}
-  ShapeValue(List list) : v_(std::in_place_index<4>, std::move(list)) {}
-  ShapeValue(ShapeObject object) : v_(std::in_place_index<5>, std::move(object)) {}
+  requires(!std::same_as<I, bool>) ShapeValue(I integer);
+  ShapeValue(double number);
+  ShapeValue(bool boolean);
+  ShapeValue(List list);
+  ShapeValue(ShapeObject object);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
 
@@ -104,6 +106,25 @@ struct ShapeMember {
   std::string key;
   ShapeValue value;
 };
+
+inline ShapeValue::ShapeValue() : v_(std::in_place_index<5>) {}
+inline ShapeValue::ShapeValue(std::string text) : v_(std::in_place_index<0>, std::move(text)) {}
+inline ShapeValue::ShapeValue(std::string_view text) : v_(std::in_place_index<0>, text) {}
+inline ShapeValue::ShapeValue(const char* text) : v_(std::in_place_index<0>, text) {}
+template <std::integral I>
+requires(!std::same_as<I, bool>) ShapeValue::ShapeValue(I integer)
+    : v_(std::in_place_index<1>, static_cast<std::int64_t>(integer)) {}
+inline ShapeValue::ShapeValue(double number) : v_(std::in_place_index<2>, number) {}
+inline ShapeValue::ShapeValue(bool boolean) : v_(std::in_place_index<3>, boolean) {}
+inline ShapeValue::ShapeValue(List list) : v_(std::in_place_index<4>, std::move(list)) {}
+inline ShapeValue::ShapeValue(ShapeObject object) : v_(std::in_place_index<5>, std::move(object)) {}
+
+inline std::size_t ShapeObject::size() const { return members_.size(); }
+inline bool ShapeObject::empty() const { return members_.empty(); }
+inline ShapeObject::const_iterator ShapeObject::begin() const { return members_.begin(); }
+inline ShapeObject::const_iterator ShapeObject::end() const { return members_.end(); }
+inline std::span<const ShapeMember> ShapeObject::members() const { return members_; }
+inline std::vector<ShapeMember> ShapeObject::release() && { return std::move(members_); }
 
 template <typename F>
 void ShapeObject::for_each_value(F&& visit) {
