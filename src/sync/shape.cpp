@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fatal.h"
+#include "sync/shape_pointer.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -240,6 +241,16 @@ std::string child_pointer(std::string_view base, std::string_view key) {
 
 std::string child_pointer(std::string_view base, std::size_t index) {
   return fmt::format("{}/{}", base, index);
+}
+
+std::string pointer_at(std::string_view base, const PointerStep* at) {
+  std::vector<const PointerStep*> steps;
+  for (const PointerStep* s = at; s != nullptr; s = s->parent) steps.push_back(s);
+  std::string pointer(base);
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    pointer = (*it)->is_index ? child_pointer(pointer, (*it)->index) : child_pointer(pointer, (*it)->key);
+  }
+  return pointer.empty() ? "/" : pointer;
 }
 
 std::size_t nesting_depth(const nlohmann::json& value) { return depth_of(value); }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "sync/shape.h"
+#include "sync/shape_pointer.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -116,14 +117,7 @@ bool has_repeat(const ShapeValue::List& items) {
   return false;
 }
 
-// One step down from the walk's root: a member's key or an item's index. The
-// steps live on the walk's stack and are turned into a pointer only on failure.
-struct Step {
-  const Step* parent;
-  std::string_view key;
-  std::size_t index;
-  bool is_index;
-};
+using Step = PointerStep;
 
 // Whether the walk moves what it keeps out of the tested value.
 template <typename V>
@@ -373,20 +367,10 @@ class Walker {
   template <typename Message>
   std::nullopt_t fail(const Step* at, Message&& message) {
     if (quiet_ == 0) {
-      breach_.pointer = pointer_of(at);
+      breach_.pointer = pointer_at(base_, at);
       breach_.message = std::forward<Message>(message);
     }
     return std::nullopt;
-  }
-
-  std::string pointer_of(const Step* at) const {
-    std::vector<const Step*> steps;
-    for (const Step* s = at; s != nullptr; s = s->parent) steps.push_back(s);
-    std::string pointer(base_);
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-      pointer = (*it)->is_index ? child_pointer(pointer, (*it)->index) : child_pointer(pointer, (*it)->key);
-    }
-    return pointer.empty() ? "/" : pointer;
   }
 
   static constexpr std::uint32_t kNoPlace = std::numeric_limits<std::uint32_t>::max();
