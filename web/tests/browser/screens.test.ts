@@ -1,63 +1,16 @@
 // The page and the widget gallery in Debian's Chromium, served under the
 // program's content security policy.
-import { mkdir } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
-
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { build } from "vite";
+import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 
-import { serveSite, type SiteServer } from "./server";
-import { siteFolder } from "./vite.config";
+import { Harness, SHOTS } from "./harness";
 
-const SHOTS = fileURLToPath(new URL("../../test-results/screenshots/", import.meta.url));
-const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const harness = new Harness();
+beforeAll(() => harness.start());
+afterAll(() => harness.stop());
+afterEach(() => harness.closePage());
 
-let site: SiteServer;
-let browser: Browser;
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  await build({ configFile: fileURLToPath(new URL("./vite.config.ts", import.meta.url)) });
-  await mkdir(SHOTS, { recursive: true });
-  site = await serveSite(siteFolder);
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
-type Opened = { page: Page; problems: string[]; fonts: string[] };
-
-// Opens a page of the built site; every console error (the policy's refusals
-// among them) and every font fetched is collected.
-async function open(path: string, forcedColors = false): Promise<Opened> {
-  context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  const page = await context.newPage();
-  if (forcedColors) await page.emulateMedia({ forcedColors: "active" });
-  const problems: string[] = [];
-  const fonts: string[] = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(message.text());
-  });
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("request", (request) => {
-    if (request.url().endsWith(".woff2")) fonts.push(new URL(request.url()).pathname);
-  });
-  await page.goto(`${site.origin}${path}`);
-  await page.evaluate(() => document.fonts.ready);
-  return { page, problems, fonts };
-}
+const open = (path: string, forcedColors = false) => harness.open(path, forcedColors);
 
 const GALLERY = "/tests/gallery/index.html";
 const isLatin = (path: string) => /\/manrope-latin-[\w-]{8}\.woff2$/.test(path);

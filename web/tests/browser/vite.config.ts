@@ -17,7 +17,11 @@ export default mergeConfig(base, {
     outDir: siteFolder,
     emptyOutDir: true,
     rollupOptions: {
-      input: { main: `${web}index.html`, gallery: `${web}tests/gallery/index.html` },
+      input: {
+        main: `${web}index.html`,
+        gallery: `${web}tests/gallery/index.html`,
+        game: `${web}tests/game/index.html`,
+      },
     },
   },
 });

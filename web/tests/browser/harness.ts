@@ -1,0 +1,68 @@
+// One built site, served under the program's policy, and Debian's Chromium,
+// shared by the browser test files: each file starts it in beforeAll and
+// opens its pages at the window's minimum size.
+import { mkdir } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { build } from "vite";
+
+import { serveSite, type SiteServer } from "./server";
+import { siteFolder } from "./vite.config";
+
+export const SHOTS = fileURLToPath(new URL("../../test-results/screenshots/", import.meta.url));
+const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+/** The window's minimum size. */
+export const MIN_WINDOW = { width: 800, height: 600 };
+
+export type Opened = { page: Page; problems: string[]; fonts: string[] };
+
+export class Harness {
+  private site!: SiteServer;
+  private browser!: Browser;
+  private context: BrowserContext | undefined;
+
+  async start(): Promise<void> {
+    await build({ configFile: fileURLToPath(new URL("./vite.config.ts", import.meta.url)) });
+    await mkdir(SHOTS, { recursive: true });
+    this.site = await serveSite(siteFolder);
+    this.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+    });
+  }
+
+  async stop(): Promise<void> {
+    await this.browser?.close();
+    await this.site?.close();
+  }
+
+  /** Closes the page that the last test opened. */
+  async closePage(): Promise<void> {
+    await this.context?.close();
+    this.context = undefined;
+  }
+
+  /**
+   * Opens a page of the built site; every console error (the policy's
+   * refusals among them) and every font fetched is collected.
+   */
+  async open(path: string, forcedColors = false): Promise<Opened> {
+    this.context = await this.browser.newContext({ viewport: MIN_WINDOW });
+    const page = await this.context.newPage();
+    if (forcedColors) await page.emulateMedia({ forcedColors: "active" });
+    const problems: string[] = [];
+    const fonts: string[] = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") problems.push(message.text());
+    });
+    page.on("pageerror", (error) => problems.push(error.message));
+    page.on("request", (request) => {
+      if (request.url().endsWith(".woff2")) fonts.push(new URL(request.url()).pathname);
+    });
+    await page.goto(`${this.site.origin}${path}`);
+    await page.evaluate(() => document.fonts.ready);
+    return { page, problems, fonts };
+  }
+}
