@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/json_cursor.h"
 #include "platform/fatal.h"
 
 extern const unsigned char tessary_builtin_configuration[];
@@ -36,36 +37,6 @@ constexpr std::array<std::string_view, kFieldCount> kKeys = {
 };
 
 constexpr bool is_required(std::size_t field) { return field < kDesktopApiKey; }
-
-// Walks the text for the JSON reader and remembers how far the reader has
-// read, so that the record's own failures can say where they are.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
-
-  reference operator*() const { return *at_; }
-  TrackingIterator& operator++() {
-    ++at_;
-    if (at_ > *reached_) *reached_ = at_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  const char** reached_;
-};
 
 // Reads exactly one object of the six keys. Each key at most once, the four
 // addresses and the project id as texts, the two keys as texts or null; the
@@ -268,8 +239,8 @@ bool is_allowed_address(std::string_view address) {
 Result<Configuration, std::string> parse(std::string_view text) {
   const char* reached = text.data();
   Reader reader(text, &reached);
-  TrackingIterator first(text.data(), &reached);
-  TrackingIterator last(text.data() + text.size(), &reached);
+  JsonCursor first(text.data(), &reached);
+  JsonCursor last(text.data() + text.size(), &reached);
   if (!Json::sax_parse(first, last, &reader, Json::input_format_t::json, /*strict=*/true)) {
     return fail("the configuration: " + reader.error());
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_cursor.h"
 #include "settings/fields.h"
 #include "settings/settings.h"
 
@@ -28,36 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using fields::Field;
 using Json = nlohmann::json;
-
-// Hands the parser the input byte by byte and remembers the furthest byte
-// handed out in a cursor that the reader can see.
-class PullingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  PullingIterator(const char* at, const char** pulled) : at_(at), pulled_(pulled) {}
-
-  reference operator*() const { return *at_; }
-  PullingIterator& operator++() {
-    ++at_;
-    *pulled_ = at_;
-    return *this;
-  }
-  PullingIterator operator++(int) {
-    PullingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const PullingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  const char** pulled_;
-};
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -452,9 +423,8 @@ Result<Settings, std::string> parse(std::string_view bytes) {
   const char* end = begin + bytes.size();
   // Not strict: the parser stops after the record, and the reader checks the
   // rest itself so that trailing text gets its own message.
-  const bool parsed =
-      Json::sax_parse(PullingIterator(begin, reader.pulled()), PullingIterator(end, reader.pulled()), &reader,
-                      nlohmann::detail::input_format_t::json, false);
+  const bool parsed = Json::sax_parse(JsonCursor(begin, reader.pulled()), JsonCursor(end, reader.pulled()),
+                                      &reader, nlohmann::detail::input_format_t::json, false);
   if (!parsed || !reader.check_rest()) {
     std::string message = reader.error().value_or("unreadable");
     return fail(std::move(message));
