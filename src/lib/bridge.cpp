@@ -64,6 +64,10 @@ Result<json, std::string> read_message(std::string_view text, const Limits& limi
 
 std::string to_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::string to_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 Bridge::Bridge(commands::Dispatcher& dispatcher, events::EventHub& events, std::string version,
                PageEvents to_page, Limits limits)
     : dispatcher_(dispatcher),
@@ -126,7 +130,7 @@ void Bridge::route(const json& message, commands::Reply reply, const permissions
 
 void Bridge::shell(std::string_view command, const json& args, commands::Reply& reply) {
   if (command == permissions::kVersion) {
-    reply(json(version_));
+    reply(nlohmann::ordered_json(version_));
     return;
   }
   if (command == permissions::kListen) {
@@ -151,7 +155,7 @@ void Bridge::shell(std::string_view command, const json& args, commands::Reply& 
                                     const json& payload) { to_page(listener, name, payload); });
       page_listeners_.insert(id);
     }
-    reply(json(id));
+    reply(nlohmann::ordered_json(id));
     return;
   }
   // permissions::kUnlisten
@@ -172,7 +176,7 @@ void Bridge::shell(std::string_view command, const json& args, commands::Reply& 
   }
   // Only the page's own listeners: native ones are not the page's to end.
   if (owned) events_.unlisten(listener);
-  reply(json(nullptr));
+  reply(nlohmann::ordered_json(nullptr));
 }
 
 void Bridge::forget_page_listeners() {

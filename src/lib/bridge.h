@@ -60,6 +60,8 @@ Result<nlohmann::json, std::string> read_message(std::string_view text, const Li
 // The JSON text of an answer or an event's payload for the page; text that is
 // not UTF-8 is written with U+FFFD in its place, never refused.
 std::string to_text(const nlohmann::json& value);
+// An answer's members stay in the order the command wrote them.
+std::string to_text(const nlohmann::ordered_json& value);
 
 class Bridge {
  public:

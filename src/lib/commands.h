@@ -24,9 +24,10 @@
 //   from_json that throws on a value it does not accept; for an enumeration
 //   sent as a text see read_text_enum). Keys the command does not name are not
 //   read.
-// - The body answers a JSON value: nothing (null), nlohmann::json, anything
-//   with a to_json, std::optional<T> (null when empty), or Result<T, E> whose
-//   error converts to std::string (the failure text, passed on unchanged).
+// - The body answers a JSON value: nothing (null), nlohmann::json,
+//   nlohmann::ordered_json (members kept in the order written), anything with
+//   a to_json for either, std::optional<T> (null when empty), or Result<T, E>
+//   whose error converts to std::string (the failure text, passed on unchanged).
 //   A task's body answers asio::awaitable of one of those.
 //
 // The application's commands have their mode, work gate and argument keys in
@@ -63,8 +64,10 @@
 
 namespace tessary::lib::commands {
 
-// A command's answer: its JSON value, or its failure as plain text.
-using Answer = Result<nlohmann::json, std::string>;
+// A command's answer: its JSON value, or its failure as plain text. Objects
+// keep their members in the order the body wrote them, which is the order
+// the screens' views list them in.
+using Answer = Result<nlohmann::ordered_json, std::string>;
 
 // Where a call's answer goes. The dispatcher calls it exactly once, from
 // whichever thread the command ends on.
@@ -198,12 +201,15 @@ Answer to_answer(R value) {
     if (!value.ok()) return fail(std::string(value.error()));
     return to_answer(std::move(value.value()));
   } else if constexpr (IsOptional<R>::value) {
-    if (!value) return nlohmann::json();
+    if (!value) return nlohmann::ordered_json();
     return to_answer(std::move(*value));
   } else if constexpr (std::is_same_v<R, Unit>) {
-    return nlohmann::json();
+    return nlohmann::ordered_json();
+  } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, R>) {
+    return nlohmann::ordered_json(std::move(value));
   } else {
-    return nlohmann::json(std::move(value));
+    // A to_json written for nlohmann::json only: its members come sorted.
+    return nlohmann::ordered_json(nlohmann::json(std::move(value)));
   }
 }
 
@@ -304,7 +310,7 @@ Answer call(F& body, std::tuple<P...>*, std::index_sequence<I...>, Slots<P...>& 
   using R = std::invoke_result_t<F&, P...>;
   if constexpr (std::is_void_v<R>) {
     body(Param<P>::pass(std::get<I>(slots))...);
-    return nlohmann::json();
+    return nlohmann::ordered_json();
   } else {
     return to_answer<R>(body(Param<P>::pass(std::get<I>(slots))...));
   }
@@ -319,7 +325,7 @@ asio::awaitable<Answer> call_task(std::shared_ptr<F> body, std::tuple<P...>*, st
   auto pending = (*body)(Param<P>::pass(std::get<I>(slots))...);
   if constexpr (std::is_void_v<Value>) {
     co_await std::move(pending);
-    co_return nlohmann::json();
+    co_return nlohmann::ordered_json();
   } else {
     Value value = co_await std::move(pending);
     co_return to_answer<Value>(std::move(value));

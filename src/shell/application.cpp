@@ -10,9 +10,12 @@
 
 #include "app/assets.h"
 #include "app/context.h"
+#include "game/commands.h"
+#include "game/rescan.h"
 #include "lib.h"
 #include "lib/app.h"
 #include "lib/commands.h"
+#include "lib/services.h"
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
 #include "platform/configuration.h"
@@ -23,6 +26,7 @@
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
 #include "shell.h"
+#include "shell/folder_dialog.h"
 #include "shell/page_bridge.h"
 #include "shell/window.h"
 #include "shell_log.h"
@@ -44,8 +48,9 @@ struct Application {
 
 // The application's commands: each subsystem adds the ones whose bodies it
 // owns here, as it arrives.
-lib::commands::Registry application_commands() {
+lib::commands::Registry application_commands(GtkApplication* gtk) {
   lib::commands::Registry commands;
+  game::commands::add_commands(commands, {.dialog = std::make_shared<folder_dialog::GtkFolderDialog>(gtk)});
   commands.add("settings_start_with_windows", []() -> Result<bool, std::string> {
     auto places = settings::start_with_windows_places();
     if (!places) return fail(places.error());
@@ -125,10 +130,29 @@ std::filesystem::path icon_folder() {
   std::_Exit(0);
 }
 
+// The folder search and its thread "rescan", whose handle the game commands
+// reach. The addon manager's answer and the uploads' refresh join its
+// neighbours when those subsystems run; until then a chosen folder needs the
+// player exactly when it is missing, and no data addon is written again.
+void start_search(Application& app, const std::filesystem::path& data_folder) {
+  const std::filesystem::path settings_file = settings::path_in(data_folder);
+  auto disk = std::make_shared<platform::disk::SystemDisk>();
+  auto state =
+      std::make_shared<game::rescan::SearchState>(settings_file, disk, game::rescan::machine_bases());
+  auto folder_settings = std::make_shared<lib::services::FolderSettings>(settings_file, disk);
+  game::rescan::Neighbours neighbours{
+      .emit = [events = &app.app](std::string_view event) { events->emit(event); },
+      .addon = std::make_shared<lib::services::MissingChosenFolders>(folder_settings, disk),
+      .set_addon_attention = [tray = app.tray](bool attention) { tray->set_addon_attention(attention); },
+      .inbox = nullptr,
+  };
+  app.app.shared().put(game::rescan::start_thread(std::move(state), std::move(neighbours)));
+}
+
 // Set-up: runs once, on the event-loop thread, after the window exists. The
 // order is the start-up order; the other subsystems' steps join it as they
 // arrive.
-void setup(GtkApplication* gtk, const Application& app) {
+void setup(GtkApplication* gtk, Application& app) {
   const std::filesystem::path data_folder = start_file_log(app.context);
 
   platform::disk::SystemDisk disk;
@@ -157,6 +181,8 @@ void setup(GtkApplication* gtk, const Application& app) {
   // subsystems arrive; until then it wakes nothing.
   platform::network::watch(platform::network::Wakers{});
 
+  start_search(app, data_folder);
+
   window::GtkAppHandle handle(gtk);
   if (!started_with_autostart(app.args)) show_main_window(handle);
 }
@@ -166,7 +192,7 @@ void setup(GtkApplication* gtk, const Application& app) {
 void on_startup(GApplication* application, gpointer data) {
   auto* app = static_cast<Application*>(data);
   GtkApplication* gtk = GTK_APPLICATION(application);
-  app->dispatcher = std::make_unique<lib::commands::Dispatcher>(application_commands(), app->app);
+  app->dispatcher = std::make_unique<lib::commands::Dispatcher>(application_commands(gtk), app->app);
   app->app.set_windows(std::make_shared<window::GtkAppHandle>(gtk));
   window::create_main_window(gtk, app->context, &open_url, [app](WebKitWebView* view) {
     page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
@@ -194,8 +220,8 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
-  Application app{std::move(args), create_context(app::assets::built_in()), std::make_shared<tray::Tray>(), {},
-                  nullptr};
+  Application app{
+      std::move(args), create_context(app::assets::built_in()), std::make_shared<tray::Tray>(), {}, nullptr};
 
   std::string id(platform::kIdentifier);
   GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

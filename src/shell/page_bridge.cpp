@@ -152,8 +152,8 @@ class Outbox {
 
   // Any thread.
   void add(lib::events::EventHub::ListenerId id, const std::string& event, const nlohmann::json& payload) {
-    std::string entry =
-        fmt::format("[{},{},{}]", id, lib::bridge::to_text(event), lib::bridge::to_text(payload));
+    std::string entry = fmt::format("[{},{},{}]", id, lib::bridge::to_text(nlohmann::json(event)),
+                                    lib::bridge::to_text(payload));
     bool schedule = false;
     {
       std::lock_guard hold(lock_);

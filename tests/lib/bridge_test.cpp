@@ -191,6 +191,10 @@ TEST_F(BridgeTest, APageThatGoesTakesItsSubscriptionsAlong) {
 TEST(BridgeTextTest, AnswersAreWrittenForThePageEvenWhenNotUtf8) {
   EXPECT_EQ(to_text(json{{"path", "C:\\Games\xff"}}), "{\"path\":\"C:\\\\Games\xEF\xBF\xBD\"}");
   EXPECT_EQ(to_text(json()), "null");
+  nlohmann::ordered_json view;
+  view["path"] = "C:\\Games\xff";
+  view["name"] = "_retail_";
+  EXPECT_EQ(to_text(view), "{\"path\":\"C:\\\\Games\xEF\xBF\xBD\",\"name\":\"_retail_\"}");
 }
 
 // 200 calls from four threads at once, to commands that answer inline, from

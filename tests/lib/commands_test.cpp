@@ -347,6 +347,12 @@ TEST_F(DispatcherTest, BodiesAnswerValuesNullOrTheirFailureText) {
   Registry commands;
   commands.add(Entry{"test_void", Mode::Inline}, [] {});
   commands.add(Entry{"test_json", Mode::Inline}, [] { return json{{"a", 1}}; });
+  commands.add(Entry{"test_ordered", Mode::Inline}, [] {
+    nlohmann::ordered_json view;
+    view["zeta"] = 1;
+    view["alpha"] = nlohmann::ordered_json{{"y", 2}, {"x", 3}};
+    return view;
+  });
   commands.add(Entry{"test_unit", Mode::Inline}, []() -> Result<Unit, std::string> { return ok_unit; });
   commands.add(Entry{"test_failure", Mode::Worker},
                []() -> Result<Unit, std::string> { return fail("refused"); });
@@ -365,6 +371,7 @@ TEST_F(DispatcherTest, BodiesAnswerValuesNullOrTheirFailureText) {
   const std::vector<std::pair<std::string_view, std::string>> cases{
       {"test_void", "null"},
       {"test_json", R"({"a":1})"},
+      {"test_ordered", R"({"zeta":1,"alpha":{"y":2,"x":3}})"},
       {"test_unit", "null"},
       {"test_failure", "failure: refused"},
       {"test_number", "5"},

@@ -1,0 +1,85 @@
+#include "lib/services.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "support/game_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace tessary::lib::services {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::disk::SystemDisk;
+using test::TempDir;
+using test::write_file;
+
+game::ProcessList programs(std::vector<fs::path> paths) {
+  return [paths] { return IoResult<std::vector<fs::path>>(paths); };
+}
+
+game::ProcessList unlistable() {
+  return [] { return IoResult<std::vector<fs::path>>(fail(IoError::from_errno(EACCES))); };
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::make_typical_wow_folder(wow); }
+
+  TempDir dir;
+  const fs::path wow = dir / "World of Warcraft";
+  const fs::path settings_file = dir / "config.json";
+  std::shared_ptr<SystemDisk> disk = std::make_shared<SystemDisk>();
+};
+
+TEST_F(ServicesTest, RunningGamesAnswerTheFoldersAGameRunsFrom) {
+  RunningGames running(programs({wow / "_classic_" / "WowClassic.exe", "/usr/bin/bash"}), disk);
+  EXPECT_EQ(running.running_wow_folders({wow / "_retail_", wow / "_classic_", wow}),
+            std::vector<fs::path>{wow / "_classic_"});
+  EXPECT_TRUE(running.is_wow_running());
+  EXPECT_FALSE(RunningGames(programs({"/usr/bin/bash"}), disk).is_wow_running());
+}
+
+TEST_F(ServicesTest, ProgramsThatCannotBeListedCountAsRunningOnlyForTheWholeMachine) {
+  log::Capture log;
+  RunningGames running(unlistable(), disk);
+  EXPECT_TRUE(running.running_wow_folders({wow / "_retail_"}).empty());
+  EXPECT_TRUE(running.is_wow_running());
+  EXPECT_TRUE(
+      log.contains(log::Level::Warn, "tessary_lib::game", "the running programs could not be listed: "));
+  EXPECT_FALSE(GameProbe(unlistable(), disk).wow_running_in(wow / "_retail_"));
+}
+
+TEST_F(ServicesTest, FolderSettingsReadTheChoiceAfreshAndTheFoldersBuild) {
+  FolderSettings folders(settings_file, disk);
+  EXPECT_TRUE(folders.sempral_folders().empty());
+  write_file(settings_file, R"({"sempralFolders": ["/b", "/a"]})");
+  EXPECT_EQ(folders.sempral_folders(), (std::vector<fs::path>{"/b", "/a"}));
+
+  EXPECT_EQ(folders.folder_build_info(wow / "_retail_"),
+            (game::FlavorBuild{"wow", std::string(test::kRetailVersion)}));
+  EXPECT_EQ(folders.folder_build_info(wow / "_ptr_"), std::nullopt);  // not the supported build
+}
+
+TEST_F(ServicesTest, GameProbeTellsTheBuildLineAndWhetherTheGameRunsThere) {
+  GameProbe probe(programs({wow / "_retail_" / "Wow.exe"}), disk);
+  EXPECT_EQ(probe.build_interface_line(wow / "_retail_"), "## Interface: 16100");
+  EXPECT_EQ(probe.build_interface_line(wow / "_ptr_"), "## Interface: 110002");  // supported or not
+  EXPECT_EQ(probe.build_interface_line(dir / "nothing"), std::nullopt);
+  EXPECT_TRUE(probe.wow_running_in(wow / "_retail_"));
+  EXPECT_FALSE(probe.wow_running_in(wow / "_classic_"));
+}
+
+TEST_F(ServicesTest, AChosenFolderNeedsThePlayerWhenItIsMissing) {
+  auto folders = std::make_shared<FolderSettings>(settings_file, disk);
+  MissingChosenFolders missing(folders, disk);
+  EXPECT_FALSE(missing.follow_folders());  // nothing chosen yet
+  write_file(settings_file, "{\"sempralFolders\": [\"" + (wow / "_retail_").string() + "\"]}");
+  EXPECT_FALSE(missing.follow_folders());
+  write_file(settings_file, "{\"sempralFolders\": [\"" + (wow / "_retail_").string() + "\", \"" +
+                                (wow / "_gone_").string() + "\"]}");
+  EXPECT_TRUE(missing.follow_folders());
+}
+
+}  // namespace
+}  // namespace tessary::lib::services
