@@ -23,14 +23,16 @@ const argsOf = (page: Page, cmd: string) => page.evaluate((name) => window.fakeS
 const answer = (page: Page, cmd: string, value: unknown) =>
   page.evaluate(([name, given]) => void window.fakeShell.answer(name as string, given), [cmd, value] as const);
 const widest = (page: Page) => page.evaluate(() => document.documentElement.scrollWidth);
-// Screenshots wait until the controls' transitions have ended.
+// Screenshots wait until the controls' transitions have ended. A transition
+// that a newer one replaces is cancelled, and its promise rejects: that one
+// has ended too.
 const still = (page: Page) =>
   page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
         .filter((animation) => animation instanceof CSSTransition)
-        .map((animation) => animation.finished),
+        .map((animation) => animation.finished.catch(() => undefined)),
     ),
   );
 

@@ -137,7 +137,7 @@ type Ring = { outline: string; offset: string; shadow: string };
 const ringOf = (page: Page) =>
   page.evaluate(async (): Promise<Ring & { text: string }> => {
     const element = document.activeElement as HTMLElement;
-    await Promise.all(element.getAnimations().map((animation) => animation.finished));
+    await Promise.all(element.getAnimations().map((animation) => animation.finished.catch(() => undefined)));
     const style = getComputedStyle(element);
     return {
       text: element.textContent ?? "",
