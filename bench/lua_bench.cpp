@@ -13,11 +13,8 @@
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "process_run.h"
 #include "saved_variables.h"
 #include "sync/lua.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,6 +41,16 @@ struct Sample {
   double warm_seconds = 0;   // ours: the second parse
   long peak_kb = 0;
 };
+
+// One run of a program, measured.
+Sample sample_of(const std::vector<std::string>& args, std::string* output) {
+  const tessary::bench::ProcessRun run = tessary::bench::run_process(args, output);
+  Sample sample;
+  sample.ok = run.ok;
+  sample.seconds = run.seconds;
+  sample.peak_kb = run.peak_kb;
+  return sample;
+}
 
 // Child mode: map the file, parse it `times` times, and print the first parse
 // time and the best of the others. The mapped pages count in the peak RSS like
@@ -81,48 +87,6 @@ int read_file(const char* path, int times) {
   return 0;
 }
 
-// Runs the program, its standard output into `output`, and measures it.
-Sample measure(const std::vector<std::string>& args, std::string* output) {
-  Sample sample;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return sample;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    return sample;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-    if (output) output->append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  sample.peak_kb = usage.ru_maxrss;
-  sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return sample;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct Summary {
   bool ok = false;
   double seconds = 0;
@@ -142,9 +106,9 @@ Summary summarise(const std::vector<Sample>& samples) {
     summary.peak_kb = std::max(summary.peak_kb, s.peak_kb);
   }
   summary.ok = !samples.empty();
-  summary.seconds = median(seconds);
-  summary.parse_seconds = median(parse_seconds);
-  summary.warm_seconds = median(warm_seconds);
+  summary.seconds = tessary::bench::median(seconds);
+  summary.parse_seconds = tessary::bench::median(parse_seconds);
+  summary.warm_seconds = tessary::bench::median(warm_seconds);
   return summary;
 }
 
@@ -200,16 +164,16 @@ int main(int argc, char** argv) {
     // Alternate the two, so that both meet the same machine load.
     for (int run = 0; run < runs; ++run) {
       std::string output;
-      Sample sample = measure({argv[0], "--read", file}, &output);
+      Sample sample = sample_of({argv[0], "--read", file}, &output);
       sample.parse_seconds = std::strtod(output.c_str(), nullptr);
       output.clear();
-      Sample warm = measure({argv[0], "--read-warm", file}, &output);
+      Sample warm = sample_of({argv[0], "--read-warm", file}, &output);
       char* rest = nullptr;
       std::strtod(output.c_str(), &rest);
       sample.warm_seconds = std::strtod(rest, nullptr);
       sample.ok = sample.ok && warm.ok;
       ours.push_back(sample);
-      theirs.push_back(measure({lua, "-e", "dofile('" + file + "')"}, nullptr));
+      theirs.push_back(sample_of({lua, "-e", "dofile('" + file + "')"}, nullptr));
     }
     Summary o = summarise(ours), t = summarise(theirs);
     std::string name = std::filesystem::path(file).filename().string();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/lower_case.h"
+#include "sync/pointers.h"
 
 namespace tessary::game {
 namespace {
@@ -61,6 +62,22 @@ AccountCharacters read_accounts(Disk& disk, const AccountFile& account) {
     }
   }
   return characters;
+}
+
+std::shared_ptr<const sync::saved::SavedData> merge_accounts(
+    std::shared_ptr<const sync::saved::SavedData> data, const AccountCharacters& characters) {
+  std::vector<std::string> foreign;
+  for (const auto& [key, owner] : data->characters) {
+    const sync::shape::ShapeObject* record = owner.record.if_object();
+    const sync::shape::ShapeValue* name = record == nullptr ? nullptr : record->find("name");
+    const std::string* text = name == nullptr ? nullptr : name->if_text();
+    if (text == nullptr || !characters.contains(dashed(*text))) foreign.push_back(key);
+  }
+  if (foreign.empty()) return data;
+  auto merged = std::make_shared<sync::saved::SavedData>(*data);
+  for (const std::string& key : foreign) merged->characters.erase(key);
+  sync::drop_under_pointers(merged->left_out, sync::character_pointers(foreign));
+  return merged;
 }
 
 std::optional<fs::path> recorded_path_unless_listed(const std::string& key,

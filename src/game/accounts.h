@@ -9,6 +9,7 @@
 #include <concepts>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "game/path_key.h"
 #include "platform/disk.h"
+#include "sync/saved.h"
 
 namespace tessary::game {
 
@@ -42,6 +44,15 @@ std::vector<AccountFile> saved_variables_path(platform::disk::Disk& disk,
 // The account's characters: every character folder, under any realm, that
 // holds the marker file (only its metadata is asked for).
 AccountCharacters read_accounts(platform::disk::Disk& disk, const AccountFile& account);
+
+// The saved data restricted to the account's characters. A saved character
+// is foreign when its record's "name" is not a text, or is a text whose dashed
+// form (spaces as "-", lower-cased) is not one of the characters. Without a
+// foreign character the same shared data is answered; otherwise a new one
+// without them and without the units left out at or under their pointers, the
+// given data left as it is for its other holders.
+std::shared_ptr<const sync::saved::SavedData> merge_accounts(
+    std::shared_ptr<const sync::saved::SavedData> data, const AccountCharacters& characters);
 
 // ---- Recorded paths of an install's copies ---------------------------------
 

@@ -291,6 +291,9 @@ class LuaMap {
   bool empty() const noexcept { return size_ == 0; }
   const_iterator begin() const noexcept { return data_; }
   const_iterator end() const noexcept { return data_ + size_; }
+  // The value of the entry at that place in key order, to change or to take
+  // over (a reader that is done with a value releases it); keys never change.
+  LuaValue& value_at(std::size_t place) noexcept { return data_[place].second; }
 
   const LuaValue* find(lookup_type key) const noexcept {
     std::size_t at = lower(key);

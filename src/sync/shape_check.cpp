@@ -259,7 +259,7 @@ class Walker {
     for (std::uint32_t i : order.by_name) {
       const std::string& name = s.fields[i].name;
       int c = 1;
-      while (m < members.size() && (c = members[m].key.compare(name)) < 0) ++m;
+      while (m < members.size() && (c = compare_keys(members[m].key, name)) < 0) ++m;
       members_[base + i] = m < members.size() && c == 0 ? &members[m].value : nullptr;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -301,7 +301,8 @@ class Walker {
         checked = walk(f.shape, *members_[base + i], &step);
       }
       if (!checked) return std::nullopt;
-      answer[place] = ShapeMember{f.name, std::move(*checked)};
+      answer[place].key = f.name;
+      answer[place].value = std::move(*checked);
     }
 
     ShapeObject result = ShapeObject::from_members(std::move(answer));

@@ -135,12 +135,15 @@ class Converter {
     const FieldOrder& order = *shape.field_order();
     std::vector<ShapeMember> answer;
     answer.reserve(std::min(strings.size(), object.fields.size()));
-    for (std::size_t k = 0; k < order.by_name.size() && !strings.empty(); ++k) {
+    // Both are in byte order of their names: one pass over the two.
+    auto entry = strings.begin();
+    for (std::size_t k = 0; k < order.by_name.size() && entry != strings.end(); ++k) {
       if (order.same_as_previous[k]) continue;
       const ShapeField& field = object.fields[order.by_name[k]];
-      if (field.shape.kind() == ShapeKind::any) continue;
-      const LuaValue* value = strings.find(field.name);
-      if (value == nullptr) continue;
+      int c = 1;
+      while (entry != strings.end() && (c = compare_keys(entry->first.view(), field.name)) < 0) ++entry;
+      if (c != 0 || field.shape.kind() == ShapeKind::any) continue;
+      const LuaValue* value = &entry->second;
       const PointerStep step{at, field.name, 0, false};
       std::optional<ShapeValue> converted = convert(*value, &field.shape, &step);
       if (!converted) return std::nullopt;

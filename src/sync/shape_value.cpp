@@ -6,7 +6,7 @@
 namespace tessary::sync::shape {
 namespace {
 
-bool key_less(const ShapeMember& member, std::string_view key) { return member.key < key; }
+bool key_less(const ShapeMember& member, std::string_view key) { return compare_keys(member.key, key) < 0; }
 
 // The largest magnitude at which every whole double is exactly one integer.
 constexpr double kMaxSafeWhole = 9007199254740991.0;
@@ -28,8 +28,12 @@ ShapeObject::ShapeObject(std::initializer_list<ShapeMember> members)
     : ShapeObject(from_members(std::vector<ShapeMember>(members))) {}
 
 ShapeObject ShapeObject::from_members(std::vector<ShapeMember> members) {
-  const auto by_key = [](const ShapeMember& a, const ShapeMember& b) { return a.key < b.key; };
-  const auto strictly_ascending = [](const ShapeMember& a, const ShapeMember& b) { return a.key >= b.key; };
+  const auto by_key = [](const ShapeMember& a, const ShapeMember& b) {
+    return compare_keys(a.key, b.key) < 0;
+  };
+  const auto strictly_ascending = [](const ShapeMember& a, const ShapeMember& b) {
+    return compare_keys(a.key, b.key) >= 0;
+  };
   ShapeObject object;
   // Values built in key order (conversions, maps) arrive sorted; only the rest pay for sorting.
   if (std::adjacent_find(members.begin(), members.end(), strictly_ascending) != members.end()) {

@@ -129,6 +129,19 @@ void ShapeObject::for_each_value(F&& visit) {
   for (ShapeMember& member : members_) visit(member.value);
 }
 
+// The byte order of two keys (negative, zero or positive), the order of an
+// object's members. Written out for the short keys of saved data: most pairs
+// differ within their first bytes, and a call into memcmp costs more than that.
+inline int compare_keys(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // Every number that is whole and within ±(2^53 − 1) becomes the integer of the
 // same value (either zero becomes 0), at any depth; other numbers stay numbers.
 ShapeValue normalise_numbers(ShapeValue value);

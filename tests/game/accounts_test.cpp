@@ -146,3 +146,81 @@ TEST(RecordedPathsTest, DropRecordedSamePath) {
 
 }  // namespace
 }  // namespace tessary::game
+
+namespace tessary::game {
+namespace {
+
+using sync::saved::SavedData;
+using sync::saved::SavedOwner;
+using sync::shape::Breach;
+using sync::shape::ShapeObject;
+using sync::shape::ShapeValue;
+
+SavedOwner owner_named(ShapeValue name) {
+  return SavedOwner{ShapeValue(ShapeObject{{"name", std::move(name)}}), {}};
+}
+
+std::shared_ptr<const SavedData> saved_with(std::vector<std::pair<std::string, SavedOwner>> characters,
+                                            std::vector<Breach> left_out) {
+  auto data = std::make_shared<SavedData>();
+  data->install_id = "q3V9xK2mP0aZr7Tb";
+  for (auto& [key, owner] : characters) data->characters.emplace(key, std::move(owner));
+  data->guilds.emplace("tessary", owner_named(ShapeValue("Tessary")));
+  data->left_out = std::move(left_out);
+  return data;
+}
+
+std::vector<std::string> keys_of(const SavedData& data) {
+  std::vector<std::string> keys;
+  for (const auto& [key, owner] : data.characters) keys.push_back(key);
+  return keys;
+}
+
+TEST(MergeAccountsTest, WithNoForeignCharacterTheSameDataIsAnswered) {
+  const auto data =
+      saved_with({{"a", owner_named(ShapeValue("Mira"))}, {"b", owner_named(ShapeValue("Mira Dawn"))}},
+                 {{"/characters/a/x", "kept"}});
+  // A name with spaces is looked up in its dashed form.
+  const auto merged = merge_accounts(data, {"mira", "mira-dawn"});
+  EXPECT_EQ(merged.get(), data.get());
+}
+
+TEST(MergeAccountsTest, ForeignCharactersGoWithTheirNotes) {
+  struct Case {
+    std::string name;
+    AccountCharacters characters;
+    std::vector<std::string> kept;
+    std::vector<Breach> left_out;
+  };
+  const std::vector<Breach> notes = {
+      {"/characters/a~1b", "its own note"},         {"/characters/a~1b/name", "under it"},
+      {"/characters/a~1bc", "another character's"}, {"/characters/mira/snapshots/x", "kept"},
+      {"/streams/loot/0/by", "not a character"},
+  };
+  const std::vector<Case> cases = {
+      // "a/b" is named Brannoc; the one without a name and the one named by a number are always foreign.
+      {"one account", {"mira", "brannoc"}, {"a/b", "mira"}, notes},
+      {"another account", {"mira"}, {"mira"}, {notes[2], notes[3], notes[4]}},
+      {"no characters", {}, {}, {notes[2], notes[4]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = saved_with({{"a/b", owner_named(ShapeValue("Brannoc"))},
+                                  {"mira", owner_named(ShapeValue("MIRA"))},
+                                  {"nameless", SavedOwner{}},
+                                  {"numbered", owner_named(ShapeValue(5))}},
+                                 notes);
+    const auto merged = merge_accounts(data, c.characters);
+    ASSERT_NE(merged.get(), data.get());
+    EXPECT_EQ(keys_of(*merged), c.kept);
+    EXPECT_EQ(merged->left_out, c.left_out);
+    // Everything else is the data's own, and the data is left as it was.
+    EXPECT_EQ(merged->install_id, data->install_id);
+    EXPECT_EQ(merged->guilds, data->guilds);
+    EXPECT_EQ(keys_of(*data), (std::vector<std::string>{"a/b", "mira", "nameless", "numbered"}));
+    EXPECT_EQ(data->left_out, notes);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::game

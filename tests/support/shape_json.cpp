@@ -4,46 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/shape_json.h"
+
 namespace tessary::sync::shape {
-namespace {
-
-ShapeValue from_json(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::string:
-      return ShapeValue(j.get<std::string>());
-    case nlohmann::json::value_t::number_integer:
-      return ShapeValue(j.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return ShapeValue(static_cast<std::int64_t>(j.get<std::uint64_t>()));
-    case nlohmann::json::value_t::number_float:
-      return ShapeValue(j.get<double>());
-    case nlohmann::json::value_t::boolean:
-      return ShapeValue(j.get<bool>());
-    case nlohmann::json::value_t::array: {
-      ShapeValue::List list;
-      for (const auto& item : j) list.push_back(from_json(item));
-      return ShapeValue(std::move(list));
-    }
-    case nlohmann::json::value_t::object: {
-      ShapeObject object;
-      for (const auto& [key, item] : j.items()) object.insert_or_assign(key, from_json(item));
-      return ShapeValue(std::move(object));
-    }
-    default:
-      ADD_FAILURE() << "a test value holds " << j.dump();
-      return ShapeValue();
-  }
-}
-
-}  // namespace
 
 ShapeValue json_value(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) {
-    ADD_FAILURE() << "not JSON: " << text;
+  std::optional<ShapeValue> value = value_of_json(text);
+  if (!value) {
+    ADD_FAILURE() << "not JSON, or JSON holding a null: " << text;
     return ShapeValue();
   }
-  return from_json(parsed);
+  return std::move(*value);
 }
 
 std::string json_text(const ShapeValue& value) {

@@ -1,0 +1,296 @@
+// The full read of a saved-data file (sync::saved::read: Lua parse, conversion,
+// shape checks and the cross-record rules) beside lua5.1 merely loading the
+// same file (`lua5.1 -e "dofile('FILE')"`), in one run on the same files.
+//
+//   saved_read_bench [--runs N] [--lua PROGRAM] [--megabytes M] DIR
+//
+// Writes into DIR a realistic file of M MB (20 by default) and one of the same
+// size in which every section and record fails (no character is kept, so each
+// unit is left out at its last test, after its whole check), checks that the
+// read keeps and leaves out exactly what the generator put in, then measures.
+// Every run is its own process, so each peak RSS is that run's alone: ours reads
+// the file's bytes into memory, as the sync side does, and reads them
+// (`saved_read_bench --read FILE`); lua5.1 streams the file. Throughput is the
+// file's size over the process's wall time, and for ours also over the read
+// call alone. Runs alternate between the two; the tables show medians.
+//
+// Also the cold start: a fresh process reading a small file, its first call
+// (which builds the shape tables and compiles their patterns) and its second.
+//
+//   saved_read_bench --read FILE     one full read; prints seconds and counts
+//   saved_read_bench --parse FILE    the Lua parse alone
+//   saved_read_bench --cold FILE     first and second read of the file
+//   saved_read_bench --repeat N FILE N reads in one process (the first, the best of the
+//                                    others), for a profiler
+// Build with -DCMAKE_BUILD_TYPE=Release.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process_run.h"
+#include "saved_variables.h"
+#include "sync/lua.h"
+#include "sync/saved.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace saved = tessary::sync::saved;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool read_bytes(const char* path, std::string& bytes) {
+  int fd = open(path, O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::perror(path);
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return done == bytes.size();
+}
+
+// What a read kept and left out, in the generator's terms.
+std::string counts(const saved::SavedData& data) {
+  std::size_t sections = 0, records = 0;
+  for (const auto* owners : {&data.characters, &data.guilds}) {
+    for (const auto& [key, owner] : *owners) sections += owner.sections.size();
+  }
+  for (const auto& [name, list] : data.streams) records += list.size();
+  std::map<std::string, std::size_t> by_message;
+  for (const auto& breach : data.left_out) ++by_message[breach.message];
+  std::string text = std::to_string(data.characters.size()) + " " + std::to_string(data.guilds.size()) + " " +
+                     std::to_string(sections) + " " + std::to_string(data.streams.size()) + " " +
+                     std::to_string(records);
+  for (const auto& [message, count] : by_message) text += " [" + message + "]=" + std::to_string(count);
+  return text;
+}
+
+std::string expected_counts(const tessary::bench::SavedVariablesStats& stats) {
+  std::string text = std::to_string(stats.characters) + " " + std::to_string(stats.guilds) + " " +
+                     std::to_string(stats.sections) + " " + std::to_string(stats.streams) + " " +
+                     std::to_string(stats.kept_records);
+  for (const auto& [message, count] : stats.left_out) text += " [" + message + "]=" + std::to_string(count);
+  return text;
+}
+
+int child(const std::string& mode, const char* path, int times) {
+  std::string bytes;
+  if (!read_bytes(path, bytes)) return 1;
+  if (mode == "--parse") {
+    auto start = Clock::now();
+    auto globals = tessary::sync::lua::parse(bytes, {saved::kSavedGlobal, saved::kChatLogGlobal});
+    const double taken = seconds_since(start);
+    if (!globals) return 1;
+    std::printf("%.9f\n", taken);
+    return 0;
+  }
+  double first = 0, second = 0;
+  std::string summary;
+  for (int time = 0; time < times; ++time) {
+    auto start = Clock::now();
+    auto read = saved::read(bytes);
+    const double taken = seconds_since(start);
+    if (!read) {
+      std::fprintf(stderr, "%s: refused\n", path);
+      return 1;
+    }
+    if (time == 0) {
+      first = taken;
+      summary = counts(*read);
+    }
+    if (time == 1 || (time > 1 && taken < second)) second = taken;
+  }
+  std::printf("%.9f %.9f\n%s\n", first, second, summary.c_str());
+  return 0;
+}
+
+// One run of ours or lua5.1's: the process, and for ours the read call alone.
+struct Sample : tessary::bench::ProcessRun {
+  double call_seconds = 0;
+};
+
+struct Summary {
+  bool ok = true;
+  double seconds = 0;
+  double call_seconds = 0;
+  long peak_kb = 0;
+};
+
+Summary summarise(const std::vector<Sample>& samples) {
+  Summary summary;
+  std::vector<double> seconds, call_seconds;
+  for (const auto& s : samples) {
+    summary.ok = summary.ok && s.ok;
+    seconds.push_back(s.seconds);
+    call_seconds.push_back(s.call_seconds);
+    summary.peak_kb = std::max(summary.peak_kb, s.peak_kb);
+  }
+  summary.seconds = tessary::bench::median(seconds);
+  summary.call_seconds = tessary::bench::median(call_seconds);
+  return summary;
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (!ok) std::perror(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--parse") == 0)) {
+    return child(argv[1], argv[2], 1);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return child(argv[1], argv[2], 2);
+  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) return child(argv[1], argv[3], std::atoi(argv[2]));
+
+  int runs = 7;
+  double megabytes = 20;
+  std::string lua = "lua5.1";
+  std::filesystem::path dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--lua" && i + 1 < argc) {
+      lua = argv[++i];
+    } else if (arg == "--megabytes" && i + 1 < argc) {
+      megabytes = std::strtod(argv[++i], nullptr);
+    } else {
+      dir = arg;
+    }
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: %s [--runs N] [--lua PROGRAM] [--megabytes M] DIR\n", argv[0]);
+    return 2;
+  }
+  std::filesystem::create_directories(dir);
+
+  struct File {
+    std::string label;
+    std::filesystem::path path;
+    std::string expected;
+  };
+  std::vector<File> files;
+  for (bool fails : {false, true}) {
+    tessary::bench::SavedVariablesOptions options;
+    options.target_bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
+    options.every_record_fails = fails;
+    tessary::bench::SavedVariablesStats stats;
+    const std::string bytes = tessary::bench::generate_saved_variables(options, &stats);
+    const std::string name = fails ? "saved-all-fail.lua" : "saved.lua";
+    if (!write_file(dir / name, bytes)) return 1;
+    std::printf("generated %s: %zu bytes, %zu records (%zu kept, %zu dropped), %zu left out, %zu constants\n",
+                name.c_str(), bytes.size(), stats.records, stats.kept_records, stats.dropped_records,
+                stats.left_out_count(), stats.constants);
+    files.push_back(File{fails ? "every unit fails" : "realistic", dir / name, expected_counts(stats)});
+  }
+  {
+    tessary::bench::SavedVariablesStats stats;
+    const std::string bytes = tessary::bench::generate_saved_variables(64 << 10, 1, &stats);
+    if (!write_file(dir / "saved-small.lua", bytes)) return 1;
+  }
+
+  std::printf("\n%-17s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "file", "MB", "read", "process", "peak",
+              "lua5.1", "peak", "read", "process", "memory");
+  std::printf("%-17s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "", "", "MB/s", "MB/s", "MB", "MB/s", "MB",
+              "speedup", "speedup", "ratio");
+  bool all_ok = true;
+  for (const File& file : files) {
+    const double mb = static_cast<double>(std::filesystem::file_size(file.path)) / (1024.0 * 1024.0);
+    std::vector<Sample> ours, theirs;
+    for (int run = 0; run < runs; ++run) {
+      std::string output;
+      Sample sample = Sample{tessary::bench::run_process({argv[0], "--read", file.path.string()}, &output)};
+      sample.call_seconds = std::strtod(output.c_str(), nullptr);
+      const std::string found = output.substr(output.find('\n') + 1);
+      if (sample.ok && found != file.expected + "\n") {
+        std::fprintf(stderr, "%s: the read answered\n  %s\nthe generator put in\n  %s\n", file.label.c_str(),
+                     found.c_str(), file.expected.c_str());
+        sample.ok = false;
+      }
+      ours.push_back(sample);
+      theirs.push_back(
+          Sample{tessary::bench::run_process({lua, "-e", "dofile('" + file.path.string() + "')"}, nullptr)});
+    }
+    Summary o = summarise(ours), t = summarise(theirs);
+    all_ok = all_ok && o.ok && t.ok;
+    std::printf("%-17s %6.1f | ", file.label.c_str(), mb);
+    if (o.ok) {
+      std::printf("%8.0f %8.0f %8.1f | ", mb / o.call_seconds, mb / o.seconds, o.peak_kb / 1024.0);
+    } else {
+      std::printf("%8s %8s %8s | ", "failed", "", "");
+    }
+    if (t.ok) {
+      std::printf("%8.0f %8.1f | ", mb / t.seconds, t.peak_kb / 1024.0);
+    } else {
+      std::printf("%8s %8s | ", "failed", "");
+    }
+    if (o.ok && t.ok) {
+      std::printf("%6.1fx %6.1fx %6.2fx\n", t.seconds / o.call_seconds, t.seconds / o.seconds,
+                  static_cast<double>(o.peak_kb) / static_cast<double>(t.peak_kb));
+    } else {
+      std::printf("%7s %7s %7s\n", "-", "-", "-");
+    }
+  }
+
+  // The parse alone, for where the time goes.
+  {
+    std::vector<Sample> parses;
+    for (int run = 0; run < runs; ++run) {
+      std::string output;
+      Sample sample =
+          Sample{tessary::bench::run_process({argv[0], "--parse", files.front().path.string()}, &output)};
+      sample.call_seconds = std::strtod(output.c_str(), nullptr);
+      parses.push_back(sample);
+    }
+    Summary p = summarise(parses);
+    const double mb = static_cast<double>(std::filesystem::file_size(files.front().path)) / (1024.0 * 1024.0);
+    std::printf("%-17s %6.1f | %8.0f %8.0f %8.1f | (the Lua parse alone)\n", "realistic, parse", mb,
+                mb / p.call_seconds, mb / p.seconds, p.peak_kb / 1024.0);
+  }
+
+  // Cold start: the first read in a fresh process builds the shape tables.
+  {
+    std::vector<double> first, second, process;
+    const std::string small = (dir / "saved-small.lua").string();
+    for (int run = 0; run < runs; ++run) {
+      std::string output;
+      Sample sample = Sample{tessary::bench::run_process({argv[0], "--cold", small}, &output)};
+      char* rest = nullptr;
+      first.push_back(std::strtod(output.c_str(), &rest));
+      second.push_back(std::strtod(rest, nullptr));
+      process.push_back(sample.seconds);
+      all_ok = all_ok && sample.ok;
+    }
+    std::printf(
+        "\ncold start, %.0f KB file: first read %.2f ms, second read %.2f ms, whole process %.1f ms\n",
+        static_cast<double>(std::filesystem::file_size(small)) / 1024.0, tessary::bench::median(first) * 1e3,
+        tessary::bench::median(second) * 1e3, tessary::bench::median(process) * 1e3);
+  }
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,716 @@
+// The read goes unit by unit: each owner, section and record is converted from
+// its Lua value, checked and kept (or left out) before the next is looked at,
+// and its Lua value is released as soon as it has been read, so the Lua tree
+// shrinks while the saved data grows. Nothing is converted that no shape asks
+// for, and no pointer text is made for a unit that passes.
+
+#include "sync/saved.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "platform/fatal.h"
+#include "sync/allowlist.h"
+#include "sync/shape_json.h"
+#include "sync/shape_lua.h"
+#include "sync/shape_strip.h"
+#include "sync/shape_tables.h"
+
+namespace tessary::sync::saved {
+namespace {
+
+using lua::LuaTable;
+using lua::LuaValue;
+using shape::Shape;
+
+constexpr std::array<std::string_view, 9> kEnvelopeKeys = {
+    "seq",       "sync",        "schema",      "selftest",     "installId",
+    "createdAt", "lastWriteAt", "streamsMeta", "addonVersion",
+};
+
+constexpr std::string_view kInstallId = "^[A-Za-z0-9_-]{8,64}$";
+constexpr std::string_view kStreamName = "^[a-z][a-z0-9_]*$";
+constexpr std::size_t kStreamNameLength = 32;
+
+// The keys that a table without "schema" may hold and still be read as schema
+// 1, each with the kind its value must be.
+struct UnversionedKey {
+  std::string_view key;
+  lua::LuaKind kind;
+};
+constexpr std::array<UnversionedKey, 14> kUnversioned = {{
+    {"schema", lua::LuaKind::number},
+    {"addonVersion", lua::LuaKind::text},
+    {"installId", lua::LuaKind::text},
+    {"createdAt", lua::LuaKind::number},
+    {"lastWriteAt", lua::LuaKind::number},
+    {"seq", lua::LuaKind::number},
+    {"characters", lua::LuaKind::table},
+    {"guilds", lua::LuaKind::table},
+    {"streams", lua::LuaKind::table},
+    {"sync", lua::LuaKind::table},
+    {"selftest", lua::LuaKind::table},
+    {"streamsMeta", lua::LuaKind::table},
+    {"tombstones", lua::LuaKind::table},
+    {"budget", lua::LuaKind::table},
+}};
+
+// The install id as the unversioned form tests it: trimmed, no length bound.
+const Shape& install_id_shape() {
+  static const Shape shape = shape::pattern_string(kInstallId);
+  return shape;
+}
+
+const Shape& envelope_shape() {
+  using namespace shape;
+  static const Shape envelope = object({
+      field("schema", integer(1, 1)),
+      field("addonVersion", string(1, 64)),
+      field("installId", pattern_string(kInstallId)),
+      field("createdAt", instant()),
+      field("lastWriteAt", instant()),
+      field("seq", integer(0, kMaxSafeInteger)),
+      field("streamsMeta", pattern_map(kStreamName, kStreamNameLength,
+                                       object({
+                                           field("dropped", integer(1, kMaxSafeInteger)),
+                                           field("lastDroppedSeq", integer(1, kMaxSafeInteger)),
+                                       }),
+                                       0)),
+      field("sync", object({
+                        field("ackSeq", integer(0, kMaxSafeInteger)),
+                        opt("lastPrunedAnchor", pattern_string("^[a-z][a-z0-9_]*:[0-9a-f]{16}$")),
+                        opt("previousInstallIds", array(pattern_string(kInstallId)).max(10)),
+                    })),
+      opt("selftest", object({
+                          opt("loadFailureSuspected", flag()),
+                      })),
+  });
+  return envelope;
+}
+
+// A member as an integer: 0 when absent or of another kind.
+std::int64_t integer_of(const ShapeObject& object, std::string_view name) {
+  const ShapeValue* value = object.find(name);
+  const std::int64_t* integer = value == nullptr ? nullptr : value->if_integer();
+  return integer == nullptr ? 0 : *integer;
+}
+
+// A member as a text, or null.
+const std::string* text_of(const ShapeObject& object, std::string_view name) {
+  const ShapeValue* value = object.find(name);
+  return value == nullptr ? nullptr : value->if_text();
+}
+
+const ShapeObject& object_of(const ShapeValue& value) {
+  static const ShapeObject empty;
+  const ShapeObject* object = value.if_object();
+  return object == nullptr ? empty : *object;
+}
+
+// What a check answers is an object, or counts as an empty one.
+ShapeValue as_object(ShapeValue value) {
+  if (value.if_object() == nullptr) return ShapeValue();
+  return value;
+}
+
+LuaValue without_snapshots(const LuaTable& table) {
+  LuaTable copy = table;
+  copy.strings.erase("snapshots");
+  return LuaValue(std::move(copy));
+}
+
+// Gives the Lua value's memory back once the read is done with it.
+void release(LuaValue& value) { value = LuaValue(false); }
+
+// floor(a / b) for b > 0, rounding toward minus infinity.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// ---- The schema and the envelope ---------------------------------------------
+
+bool unversioned_form(const LuaTable& table) {
+  if (!table.numbers.empty() || !table.booleans.empty() || table.strings.empty()) return false;
+  const LuaValue* install_id = table.strings.find("installId");
+  if (install_id == nullptr || !install_id->is_text()) return false;
+  if (!shape::check(ShapeValue(install_id->text()), install_id_shape(), "", true)) return false;
+  for (const auto& entry : table.strings) {
+    const std::string_view key = entry.first.view();
+    const auto known = std::find_if(kUnversioned.begin(), kUnversioned.end(),
+                                    [key](const UnversionedKey& k) { return k.key == key; });
+    if (known == kUnversioned.end() || known->kind != entry.second.kind()) return false;
+  }
+  return true;
+}
+
+bool schema_is_read(const LuaTable& table) {
+  if (const LuaValue* schema = table.strings.find("schema")) {
+    return schema->is_number() && schema->number() == 1;
+  }
+  return unversioned_form(table);
+}
+
+// Keeps of a table member only the entries under the text keys that `keep`
+// accepts; a member that is not a table is left as it is.
+template <typename Keep>
+void filter_member(LuaTable& envelope, std::string_view key, Keep keep) {
+  LuaValue* member = envelope.strings.find(key);
+  if (member == nullptr || !member->is_table()) return;
+  LuaTable& from = member->table();
+  LuaTable kept;
+  for (std::size_t i = 0; i < from.strings.size(); ++i) {
+    const lua::LuaText& name = from.strings.begin()[i].first;
+    if (keep(name.view())) kept.strings.insert_or_assign(name, std::move(from.strings.value_at(i)));
+  }
+  *member = LuaValue(std::move(kept));
+}
+
+// The envelope's entries of the file's table, moved out of it (the read never
+// looks at them there again), with the sub-tables cut down to what they may hold.
+LuaTable envelope_table(LuaTable& table) {
+  LuaTable envelope;
+  for (std::size_t i = 0; i < table.strings.size(); ++i) {
+    const lua::LuaText& key = table.strings.begin()[i].first;
+    if (is_envelope_key(key.view()))
+      envelope.strings.insert_or_assign(key, std::move(table.strings.value_at(i)));
+  }
+  envelope.strings.insert_or_assign("schema", LuaValue(1.0));
+  filter_member(envelope, "streamsMeta", [](std::string_view key) { return is_stream_name(key); });
+  filter_member(envelope, "sync", [](std::string_view key) {
+    return key == "ackSeq" || key == "lastPrunedAnchor" || key == "previousInstallIds";
+  });
+  filter_member(envelope, "selftest", [](std::string_view key) { return key == "loadFailureSuspected"; });
+  return envelope;
+}
+
+Result<ShapeValue, Breach> checked_envelope(LuaTable envelope) {
+  auto converted = shape::from_lua(LuaValue(std::move(envelope)), &envelope_shape(), "");
+  if (!converted) return tessary::fail(std::move(converted.error()));
+  return shape::check(std::move(*converted), envelope_shape(), "", false);
+}
+
+SavedData data_from_envelope(const ShapeObject& envelope) {
+  SavedData data;
+  if (const std::string* text = text_of(envelope, "installId")) data.install_id = *text;
+  if (const std::string* text = text_of(envelope, "addonVersion")) data.addon_version = *text;
+  data.schema = 1;
+  data.created_at = integer_of(envelope, "createdAt");
+  data.last_write_at = integer_of(envelope, "lastWriteAt");
+  data.seq = integer_of(envelope, "seq");
+  if (const ShapeValue* sync = envelope.find("sync")) {
+    const ShapeObject& members = object_of(*sync);
+    data.ack_seq = integer_of(members, "ackSeq");
+    if (const std::string* anchor = text_of(members, "lastPrunedAnchor")) data.last_pruned_anchor = *anchor;
+    if (const ShapeValue* ids = members.find("previousInstallIds")) {
+      data.previous_install_ids.emplace();
+      if (const ShapeValue::List* items = ids->if_list()) {
+        for (const ShapeValue& item : *items) {
+          if (const std::string* text = item.if_text()) data.previous_install_ids->push_back(*text);
+        }
+      }
+    }
+  }
+  if (const ShapeValue* selftest = envelope.find("selftest")) {
+    data.load_failure_suspected = object_of(*selftest).contains("loadFailureSuspected");
+  }
+  if (const ShapeValue* meta = envelope.find("streamsMeta")) {
+    for (const shape::ShapeMember& member : object_of(*meta)) {
+      if (auto entry = stream_meta(member.key, member.value)) data.streams_meta.insert(std::move(*entry));
+    }
+  }
+  return data;
+}
+
+// ---- The units -----------------------------------------------------------------
+
+// A record's id, taken as unique within its stream. Almost every id is the
+// stream's name, ":" and sixteen hex digits; those are kept as the number the
+// digits spell, any other as its text.
+class TakenIds {
+ public:
+  void clear() {
+    hex_.clear();
+    texts_.clear();
+  }
+  bool contains(std::string_view id, std::size_t prefix) const {
+    if (auto hex = hex_of(id, prefix)) return hex_.contains(*hex);
+    return texts_.contains(std::string(id));
+  }
+  void insert(std::string_view id, std::size_t prefix) {
+    if (auto hex = hex_of(id, prefix)) {
+      hex_.insert(*hex);
+    } else {
+      texts_.emplace(id);
+    }
+  }
+
+ private:
+  static std::optional<std::uint64_t> hex_of(std::string_view id, std::size_t prefix) {
+    if (id.size() != prefix + 16) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : id.substr(prefix)) {
+      if (c >= '0' && c <= '9') {
+        n = n << 4 | static_cast<std::uint64_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        n = n << 4 | static_cast<std::uint64_t>(c - 'a' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return n;
+  }
+
+  std::unordered_set<std::uint64_t> hex_;
+  std::unordered_set<std::string> texts_;
+};
+
+// The sequence numbers taken across all streams. Every one lies between 1 and
+// the envelope's seq, which is almost always small enough for one bit each.
+class TakenSeqs {
+ public:
+  explicit TakenSeqs(std::int64_t most) {
+    if (most >= 0 && most < kMostBits) bits_.resize(static_cast<std::size_t>(most) / 64 + 1);
+  }
+  bool contains(std::int64_t seq) const {
+    if (bits_.empty()) return set_.contains(seq);
+    const auto n = static_cast<std::uint64_t>(seq);
+    return n / 64 < bits_.size() && (bits_[n / 64] >> (n % 64) & 1) != 0;
+  }
+  void insert(std::int64_t seq) {
+    if (bits_.empty()) {
+      set_.insert(seq);
+      return;
+    }
+    const auto n = static_cast<std::uint64_t>(seq);
+    if (n / 64 < bits_.size()) bits_[n / 64] |= std::uint64_t{1} << (n % 64);
+  }
+
+ private:
+  static constexpr std::int64_t kMostBits = std::int64_t{1} << 27;
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<std::int64_t> set_;
+};
+
+// The members of a checked record that the rules across records read, found
+// in one pass over its members.
+struct RecordFields {
+  const std::string* id = nullptr;
+  const std::string* by = nullptr;
+  const std::string* guild = nullptr;
+  const ShapeValue* at_min = nullptr;
+  const ShapeValue* bucket = nullptr;
+  std::int64_t seq = 0;
+  std::int64_t at = 0;
+  std::int64_t at_max = 0;
+
+  explicit RecordFields(const ShapeObject& record) {
+    const auto integer = [](const ShapeValue& value) {
+      const std::int64_t* n = value.if_integer();
+      return n == nullptr ? 0 : *n;
+    };
+    for (const shape::ShapeMember& member : record) {
+      const std::string_view key = member.key;
+      if (key == "id") {
+        id = member.value.if_text();
+      } else if (key == "by") {
+        by = member.value.if_text();
+      } else if (key == "seq") {
+        seq = integer(member.value);
+      } else if (key == "at") {
+        at = integer(member.value);
+      } else if (key == "atMin") {
+        at_min = &member.value;
+      } else if (key == "atMax") {
+        at_max = integer(member.value);
+      } else if (key == "bucket") {
+        bucket = &member.value;
+      } else if (key == "guild") {
+        guild = member.value.if_text();
+      }
+    }
+  }
+};
+
+class UnitReader {
+ public:
+  UnitReader(SavedData& data, const shape::ShapeTables& tables) : data_(data), tables_(tables) {}
+
+  void read_characters(LuaTable& characters) {
+    std::vector<Entry> list = entries(&characters);
+    for (Entry& entry : list) {
+      read_character(entry);
+      // Only kept characters are visited again, for their sections.
+      if (!entry.text_key || !data_.characters.contains(entry.key)) release(*entry.value);
+    }
+    for (Entry& entry : list) {
+      if (!entry.text_key) continue;
+      auto kept = data_.characters.find(entry.key);
+      if (kept == data_.characters.end() || !entry.value->is_table()) continue;
+      kept->second.sections =
+          read_sections(snapshots_of(*entry.value), tables_.character_sections,
+                        shape::child_pointer(owner_pointer("/characters", entry.key), "snapshots"), data_);
+      release(*entry.value);
+    }
+  }
+
+  void read_guilds(LuaTable& guilds) {
+    for (Entry& entry : entries(&guilds)) {
+      read_guild(entry);
+      release(*entry.value);
+    }
+  }
+
+  void read_streams(LuaTable& streams) {
+    seqs_.emplace(data_.seq);
+    owners_.insert("tessary");
+    for (const auto& [key, owner] : data_.guilds) owners_.insert(key);
+    for (Entry& entry : entries(&streams)) {
+      if (entry.text_key && !allowlist::is_chat_like(entry.key)) read_stream(entry.key, *entry.value);
+      release(*entry.value);
+    }
+  }
+
+ private:
+  static std::string owner_pointer(std::string_view base, std::string_view key) {
+    return shape::child_pointer(base, key);
+  }
+
+  static LuaTable* snapshots_of(LuaValue& owner) {
+    LuaValue* snapshots = owner.table().strings.find("snapshots");
+    return snapshots == nullptr ? nullptr : snapshots->if_table();
+  }
+
+  void read_character(const Entry& entry) {
+    std::string pointer = owner_pointer("/characters", entry.key);
+    if (!entry.text_key) return leave_out(data_, std::move(pointer), "a key that is not a string");
+    auto record = check_owner(*entry.value, tables_.character_record, pointer);
+    if (!record) return data_.left_out.push_back(std::move(record.error()));
+    const ShapeObject& fields = object_of(*record);
+    const std::string* guid = text_of(fields, "guid");
+    if (guid == nullptr || *guid != entry.key) {
+      return leave_out(data_, shape::child_pointer(pointer, "guid"), "not the character's key");
+    }
+    if (integer_of(fields, "lastSeenAt") < integer_of(fields, "firstSeenAt")) {
+      return leave_out(data_, shape::child_pointer(pointer, "lastSeenAt"), "earlier than firstSeenAt");
+    }
+    data_.characters.emplace(entry.key, SavedOwner{std::move(*record), {}});
+  }
+
+  void read_guild(const Entry& entry) {
+    std::string pointer = owner_pointer("/guilds", entry.key);
+    if (!entry.text_key) return leave_out(data_, std::move(pointer), "a key that is not a string");
+    // Another guild's data is not ours to upload, nor to remark on.
+    if (const LuaTable* table = entry.value->if_table()) {
+      const LuaValue* name = table->strings.find("name");
+      if (name != nullptr && name->is_text() && name->text() != "Tessary") return;
+    }
+    auto record = check_owner(*entry.value, tables_.guild_record, pointer);
+    if (!record) return data_.left_out.push_back(std::move(record.error()));
+    const ShapeObject& fields = object_of(*record);
+    std::string expected;
+    if (const std::string* club = text_of(fields, "clubId")) {
+      expected = "club-" + *club;
+    } else if (const std::string* name = text_of(fields, "name")) {
+      expected = *name;
+      for (char& c : expected) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    if (expected != entry.key) {
+      return leave_out(data_, std::move(pointer), "not the key the guild's club id or name gives it");
+    }
+    SavedSections sections = entry.value->is_table()
+                                 ? read_sections(snapshots_of(*entry.value), tables_.guild_sections,
+                                                 shape::child_pointer(pointer, "snapshots"), data_)
+                                 : SavedSections{};
+    data_.guilds.emplace(entry.key, SavedOwner{std::move(*record), std::move(sections)});
+  }
+
+  void read_stream(const std::string& name, LuaValue& value) {
+    const std::string stream_pointer = shape::child_pointer("/streams", name);
+    LuaTable* table = value.if_table();
+    if (table == nullptr) return leave_out(data_, stream_pointer, "not a table");
+    if (!is_array(*table)) return leave_out(data_, stream_pointer, "not an array: its keys are not 1..n");
+
+    const Shape* shape = tables_.find_stream(name);
+    const std::size_t prefix = name.size() + 1;
+    std::vector<SavedRecord> records;
+    records.reserve(table->numbers.size());
+    ids_.clear();
+    std::int64_t previous_seq = 0;
+    std::string pointer = stream_pointer;
+    for (std::size_t i = 0; i < table->numbers.size(); ++i) {
+      LuaValue& unit = table->numbers.value_at(i);
+      pointer.resize(stream_pointer.size());
+      pointer.push_back('/');
+      char digits[24];
+      pointer.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+      if (auto record = read_record(unit, shape, name, prefix, pointer, previous_seq)) {
+        records.push_back(std::move(*record));
+      }
+      release(unit);
+    }
+    if (records.size() < records.capacity() / 2) records.shrink_to_fit();
+    data_.streams.emplace(name, std::move(records));
+  }
+
+  static bool is_array(const LuaTable& table) {
+    if (!table.strings.empty() || !table.booleans.empty()) return false;
+    double expected = 1;
+    for (const auto& entry : table.numbers) {
+      if (entry.first != expected) return false;
+      expected += 1;
+    }
+    return true;
+  }
+
+  // The record kept, or nothing when it is left out or dropped.
+  std::optional<SavedRecord> read_record(const LuaValue& unit, const Shape* shape, std::string_view name,
+                                         std::size_t prefix, const std::string& pointer,
+                                         std::int64_t& previous_seq) {
+    auto checked = check_unit(unit, shape, tables_.fallback_record, pointer);
+    if (!checked) {
+      data_.left_out.push_back(std::move(checked.error()));
+      return std::nullopt;
+    }
+    ShapeObject& record = *checked->if_object();
+    const RecordFields fields(record);
+    const std::string_view id = fields.id == nullptr ? std::string_view() : std::string_view(*fields.id);
+    const std::int64_t seq = fields.seq;
+
+    const auto left_out = [&](std::string_view field, std::string_view message) {
+      leave_out(data_, field.empty() ? pointer : shape::child_pointer(pointer, field), std::string(message));
+      return std::nullopt;
+    };
+    if (id.size() < prefix || id.substr(0, prefix - 1) != name || id[prefix - 1] != ':') {
+      return left_out("id", "does not start with its stream's name");
+    }
+    if (ids_.contains(id, prefix)) return left_out("id", "repeats an earlier record of its stream");
+    if (seq <= previous_seq) return left_out("seq", "not above the previous record's");
+    if (seq > data_.seq) return left_out("seq", "above the envelope's seq");
+    if (seqs_->contains(seq)) return left_out("seq", "used by another record");
+    if (const std::int64_t* at_min = fields.at_min == nullptr ? nullptr : fields.at_min->if_integer()) {
+      if (*at_min > fields.at || fields.at > fields.at_max) return left_out("", "needs atMin <= at <= atMax");
+    }
+    if (const std::int64_t* bucket = fields.bucket == nullptr ? nullptr : fields.bucket->if_integer()) {
+      if (*bucket != floor_div(fields.at, 3600)) return left_out("bucket", "not floor(at / 3600)");
+    }
+    if (fields.by == nullptr || !data_.characters.contains(*fields.by)) {
+      return left_out("by", "not one of this file's characters");
+    }
+
+    ids_.insert(id, prefix);
+    seqs_->insert(seq);
+    previous_seq = seq;
+    // Another guild's record is not ours to upload; it still took its id and seq.
+    if (fields.guild != nullptr && !owners_.contains(*fields.guild)) return std::nullopt;
+
+    // The text is written into scratch space first, so that the record keeps
+    // a string of exactly its size.
+    json_.clear();
+    shape::write_json(json_, *checked);
+    return SavedRecord{std::move(*record.find("id")->if_text()), std::move(*record.find("by")->if_text()),
+                       seq, json_};
+  }
+
+  SavedData& data_;
+  const shape::ShapeTables& tables_;
+  std::unordered_set<std::string> owners_;
+  std::optional<TakenSeqs> seqs_;
+  TakenIds ids_;
+  std::string json_;
+};
+
+}  // namespace
+
+// ---- Interfaces -------------------------------------------------------------------
+
+ShapeValue SavedRecord::record() const {
+  std::optional<ShapeValue> value = shape::value_of_json(json);
+  return value ? std::move(*value) : ShapeValue();
+}
+
+bool is_envelope_key(std::string_view key) {
+  return std::find(kEnvelopeKeys.begin(), kEnvelopeKeys.end(), key) != kEnvelopeKeys.end();
+}
+
+std::shared_ptr<const shape::Regex> stream_name_pattern() {
+  auto pattern = shape::Regex::shared(kStreamName);
+  if (!pattern) platform::fatal("a stream name");
+  return pattern;
+}
+
+bool is_stream_name(std::string_view name) {
+  static const std::shared_ptr<const shape::Regex> pattern = stream_name_pattern();
+  // Characters, not bytes; a name that matches is ASCII anyway.
+  std::size_t characters = 0;
+  for (char c : name) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return characters <= kStreamNameLength && pattern->matches(name);
+}
+
+std::optional<std::pair<std::string, StreamMeta>> stream_meta(std::string_view name,
+                                                              const ShapeValue& value) {
+  const ShapeObject* object = value.if_object();
+  if (object == nullptr) return std::nullopt;
+  return std::pair{std::string(name),
+                   StreamMeta{integer_of(*object, "dropped"), integer_of(*object, "lastDroppedSeq")}};
+}
+
+std::string number_key_text(double key) {
+  if (std::isinf(key)) return key > 0 ? "inf" : "-inf";
+  if (std::isnan(key)) return "nan";
+  if (std::trunc(key) == key && std::fabs(key) < 1e21) {
+    // Below 2^63 the key is an int64 exactly; above, fixed notation with no
+    // fraction writes every digit of the whole number.
+    if (std::fabs(key) < 9223372036854775808.0) return std::to_string(static_cast<std::int64_t>(key));
+    return fmt::format("{:.0f}", key);
+  }
+  char digits[400];
+  const auto end = std::to_chars(digits, digits + sizeof digits, key, std::chars_format::fixed).ptr;
+  return std::string(digits, end);
+}
+
+std::vector<Entry> entries(LuaTable* table) {
+  std::vector<Entry> list;
+  if (table == nullptr) return list;
+  list.reserve(table->strings.size() + table->numbers.size() + table->booleans.size());
+  for (std::size_t i = 0; i < table->strings.size(); ++i) {
+    list.push_back(Entry{table->strings.begin()[i].first.str(), true, &table->strings.value_at(i)});
+  }
+  if (table->numbers.empty() && table->booleans.empty()) return list;
+  for (std::size_t i = 0; i < table->numbers.size(); ++i) {
+    list.push_back(
+        Entry{number_key_text(table->numbers.begin()[i].first), false, &table->numbers.value_at(i)});
+  }
+  for (std::size_t i = 0; i < table->booleans.size(); ++i) {
+    list.push_back(
+        Entry{table->booleans.begin()[i].first ? "true" : "false", false, &table->booleans.value_at(i)});
+  }
+  // Stable: equal texts keep text, number, boolean order and each map's own.
+  std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  return list;
+}
+
+Result<ShapeValue, Breach> check_owner(const LuaValue& record, const Shape& shape, std::string_view pointer) {
+  // The record is converted as if snapshots were not there. A shape that does
+  // not name snapshots never converts it, so that changes nothing, unless
+  // snapshots is the table's one text key beside number keys: without it the
+  // table holds number keys alone, and is refused as such.
+  const LuaTable* table = record.if_table();
+  const bool snapshots_alone = table != nullptr && table->strings.size() == 1 && !table->numbers.empty() &&
+                               table->strings.contains("snapshots");
+  const bool needs_copy =
+      snapshots_alone || (table != nullptr && shape::field_shape(shape, "snapshots") != nullptr);
+  auto converted = needs_copy ? shape::from_lua(without_snapshots(*table), &shape, pointer)
+                              : shape::from_lua(record, &shape, pointer);
+  if (!converted) return converted;
+  auto checked = shape::check(std::move(*converted), shape, pointer, false);
+  if (!checked) return checked;
+  return as_object(std::move(*checked));
+}
+
+Result<ShapeValue, Breach> check_unit(const LuaValue& unit, const Shape* shape, const Shape& fallback,
+                                      std::string_view pointer) {
+  auto converted = shape::from_lua(unit, shape, pointer);
+  if (!converted) return converted;
+  if (shape != nullptr) {
+    auto checked = shape::check(std::move(*converted), *shape, pointer, false);
+    if (!checked) return checked;
+    return as_object(std::move(*checked));
+  }
+  ShapeValue whole = shape::strip_message_fields(shape::normalise_numbers(std::move(*converted)));
+  auto checked = shape::check(whole, fallback, pointer, false);
+  if (!checked) return checked;
+  return as_object(std::move(whole));
+}
+
+void leave_out(SavedData& data, std::string pointer, std::string message) {
+  data.left_out.push_back(Breach{std::move(pointer), std::move(message)});
+}
+
+SavedSections read_sections(LuaTable* snapshots, const shape::SectionTable& table, std::string_view pointer,
+                            SavedData& data) {
+  SavedSections sections;
+  const Shape& fallback = shape::shape_tables().fallback_section;
+  for (Entry& entry : entries(snapshots)) {
+    if (!entry.text_key || allowlist::is_chat_like(entry.key)) {
+      release(*entry.value);
+      continue;
+    }
+    const std::string section_pointer = shape::child_pointer(pointer, entry.key);
+    const auto found = table.find(entry.key);
+    const Shape* shape = found == table.end() ? nullptr : &found->second;
+    auto unit = check_unit(*entry.value, shape, fallback, section_pointer);
+    release(*entry.value);
+    if (!unit) {
+      data.left_out.push_back(std::move(unit.error()));
+      continue;
+    }
+    ShapeObject& fields = *unit->if_object();
+    const std::string* by = text_of(fields, "capturedBy");
+    std::string captured_by = by == nullptr ? std::string() : *by;
+    if (!data.characters.contains(captured_by)) {
+      leave_out(data, shape::child_pointer(section_pointer, "capturedBy"),
+                "not one of this file's characters");
+      continue;
+    }
+    const std::int64_t captured_at = integer_of(fields, "capturedAt");
+    fields.erase("capturedAt");
+    fields.erase("capturedBy");
+    sections.emplace(std::move(entry.key),
+                     SavedSection{std::move(captured_by), captured_at, std::move(*unit)});
+  }
+  return sections;
+}
+
+Result<SavedData, SavedRefusal> read(std::string_view bytes) {
+  auto globals = lua::parse(bytes, {kSavedGlobal, kChatLogGlobal});
+  if (!globals) return tessary::fail(refusal::Unreadable{std::move(globals.error())});
+  const auto db = globals->find(std::string(kSavedGlobal));
+  if (db == globals->end()) {
+    if (globals->contains(std::string(kChatLogGlobal))) return tessary::fail(refusal::ChatHistory{});
+    return tessary::fail(refusal::NotSaved{});
+  }
+  // Only TessaryKeepmarkDB is read further: the chat log's memory goes now.
+  LuaValue root = std::move(db->second);
+  globals->clear();
+  LuaTable* table = root.if_table();
+  if (table == nullptr) return tessary::fail(refusal::NotTable{});
+  if (!schema_is_read(*table)) return tessary::fail(refusal::Schema{});
+
+  auto envelope = checked_envelope(envelope_table(*table));
+  if (!envelope) return tessary::fail(refusal::Envelope{std::move(envelope.error())});
+  std::array<LuaTable*, 3> units{};
+  constexpr std::array<std::string_view, 3> kUnitTables = {"characters", "guilds", "streams"};
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    LuaValue* value = table->strings.find(kUnitTables[i]);
+    units[i] = value == nullptr ? nullptr : value->if_table();
+    if (units[i] == nullptr) {
+      return tessary::fail(refusal::Envelope{
+          Breach{"/", fmt::format("the required field {} is missing or not a table", kUnitTables[i])}});
+    }
+  }
+  const ShapeObject& checked = object_of(*envelope);
+  SavedData data = data_from_envelope(checked);
+  if (data.last_write_at < data.created_at) {
+    return tessary::fail(refusal::Envelope{Breach{"/lastWriteAt", "earlier than createdAt"}});
+  }
+  if (data.ack_seq > data.seq) {
+    return tessary::fail(refusal::Envelope{Breach{"/sync/ackSeq", "above the envelope's seq"}});
+  }
+
+  UnitReader reader(data, shape::shape_tables());
+  reader.read_characters(*units[0]);
+  reader.read_guilds(*units[1]);
+  reader.read_streams(*units[2]);
+  return data;
+}
+
+}  // namespace tessary::sync::saved

@@ -1,0 +1,181 @@
+#include "sync/shape_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace tessary::sync::shape {
+namespace {
+
+// Writes straight into the string's own bytes: the string grows in large
+// steps, and every piece is copied without a call per character.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out), used_(out.size()) {}
+  ~JsonWriter() { out_.resize(used_); }
+
+  void value(const ShapeValue& value) {
+    switch (value.kind()) {
+      case ShapeValue::Kind::text:
+        return text(*value.if_text());
+      case ShapeValue::Kind::integer:
+        return integer(*value.if_integer());
+      case ShapeValue::Kind::number:
+        return number(*value.if_number());
+      case ShapeValue::Kind::boolean:
+        return raw(*value.if_boolean() ? std::string_view("true") : std::string_view("false"));
+      case ShapeValue::Kind::list: {
+        raw("[");
+        bool first = true;
+        for (const ShapeValue& item : *value.if_list()) {
+          if (!first) raw(",");
+          first = false;
+          this->value(item);
+        }
+        return raw("]");
+      }
+      case ShapeValue::Kind::object:
+        break;
+    }
+    raw("{");
+    bool first = true;
+    for (const ShapeMember& member : *value.if_object()) {
+      if (!first) raw(",");
+      first = false;
+      text(member.key);
+      raw(":");
+      this->value(member.value);
+    }
+    raw("}");
+  }
+
+ private:
+  char* room(std::size_t bytes) {
+    if (used_ + bytes > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + bytes + 256));
+    char* at = out_.data() + used_;
+    used_ += bytes;
+    return at;
+  }
+  void raw(std::string_view bytes) { std::memcpy(room(bytes.size()), bytes.data(), bytes.size()); }
+
+  void text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // At most six bytes for each byte of the text, and the quotes.
+    char* at = room(text.size() * 6 + 2);
+    char* const start = at;
+    *at++ = '"';
+    for (const char byte : text) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *at++ = byte;
+        continue;
+      }
+      *at++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *at++ = byte;
+          break;
+        case '\n':
+          *at++ = 'n';
+          break;
+        case '\r':
+          *at++ = 'r';
+          break;
+        case '\t':
+          *at++ = 't';
+          break;
+        case '\b':
+          *at++ = 'b';
+          break;
+        case '\f':
+          *at++ = 'f';
+          break;
+        default:
+          *at++ = 'u';
+          *at++ = '0';
+          *at++ = '0';
+          *at++ = kHex[c >> 4];
+          *at++ = kHex[c & 0xF];
+      }
+    }
+    *at++ = '"';
+    used_ -= text.size() * 6 + 2 - static_cast<std::size_t>(at - start);
+  }
+
+  void integer(std::int64_t n) {
+    char* at = room(24);
+    char* end = std::to_chars(at, at + 24, n).ptr;
+    used_ -= 24 - static_cast<std::size_t>(end - at);
+  }
+
+  void number(double n) {
+    char* at = room(32);
+    char* end = std::to_chars(at, at + 30, n).ptr;
+    // A whole number written as digits alone would read back as an integer.
+    if (std::string_view(at, static_cast<std::size_t>(end - at)).find_first_of(".e") ==
+        std::string_view::npos) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    used_ -= 32 - static_cast<std::size_t>(end - at);
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
+ShapeValue from_json(const nlohmann::json& j, bool& ok) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::string:
+      return ShapeValue(j.get_ref<const std::string&>());
+    case nlohmann::json::value_t::number_integer:
+      return ShapeValue(j.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      if (j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) break;
+      return ShapeValue(static_cast<std::int64_t>(j.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return ShapeValue(j.get<double>());
+    case nlohmann::json::value_t::boolean:
+      return ShapeValue(j.get<bool>());
+    case nlohmann::json::value_t::array: {
+      ShapeValue::List list;
+      list.reserve(j.size());
+      for (const auto& item : j) list.push_back(from_json(item, ok));
+      return ShapeValue(std::move(list));
+    }
+    case nlohmann::json::value_t::object: {
+      std::vector<ShapeMember> members;
+      members.reserve(j.size());
+      for (const auto& [key, item] : j.items()) members.push_back(ShapeMember{key, from_json(item, ok)});
+      return ShapeValue(ShapeObject::from_members(std::move(members)));
+    }
+    default:
+      break;
+  }
+  ok = false;
+  return ShapeValue();
+}
+
+}  // namespace
+
+void write_json(std::string& out, const ShapeValue& value) { JsonWriter(out).value(value); }
+
+std::string json_of(const ShapeValue& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+std::optional<ShapeValue> value_of_json(std::string_view text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  bool ok = true;
+  ShapeValue value = from_json(parsed, ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace tessary::sync::shape

@@ -1,0 +1,2 @@
+TessaryKeepmarkDB = {
+	["schema"] = 1,

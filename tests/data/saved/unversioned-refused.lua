@@ -1,0 +1,28 @@
+TessaryKeepmarkDB = {
+	["addonVersion"] = "1.4.2",
+	["installId"] = "q3V9xK2mP0aZr7Tb",
+	["createdAt"] = 1700000000,
+	["lastWriteAt"] = 1767312000,
+	["seq"] = 100,
+	["sync"] = {
+		["ackSeq"] = 10,
+	},
+	["streamsMeta"] = {
+	},
+	["characters"] = {
+		["Player-4395-0ABC1234"] = {
+			["guid"] = "Player-4395-0ABC1234",
+			["name"] = "Ayla",
+			["classFile"] = "DRUID",
+			["level"] = 60,
+			["firstSeenAt"] = 1700000000,
+			["lastSeenAt"] = 1767225600,
+		},
+	},
+	["guilds"] = {
+	},
+	["streams"] = {
+	},
+	["snapshots"] = {
+	},
+}
