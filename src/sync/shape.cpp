@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fatal.h"
+#include "sync/shape_json.h"
 #include "sync/shape_pointer.h"
 
 namespace tessary::sync::shape {
@@ -41,8 +42,8 @@ void remove_members(Json& value, std::string_view name) {
 
 }  // namespace
 
-Rule::Rule(std::string name, Test test)
-    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(test)})) {}
+Rule::Rule(std::string name, Test test, Reads reads)
+    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(test), reads})) {}
 
 StringShape StringShape::untrimmed() && {
   trimmed = false;
@@ -184,7 +185,16 @@ void Shape::index_fields() {
     if (fields[order->by_name[k]].name == fields[order->by_name[k - 1]].name) {
       order->same_as_previous[k] = true;
       order->declared_again[order->by_name[k - 1]] = true;
+      order->names_repeat = true;
     }
+  }
+  // Written once here rather than for every value that has the field.
+  order->json_keys.reserve(fields.size());
+  for (const ShapeField& field : fields) {
+    JsonOut key;
+    key.text(field.name);
+    key.put(':');
+    order->json_keys.emplace_back(key.view());
   }
   field_order_ = std::move(order);
 }

@@ -63,18 +63,24 @@ struct Breach {
 class Rule {
  public:
   using Test = std::function<std::optional<std::string>(const ShapeObject& answer)>;
+  // What the test may read of the answer object: anything, or only which
+  // members are present and the values of those that are not lists or objects
+  // (such a rule can be run on the object's members without their contents).
+  enum class Reads : std::uint8_t { anything, scalars };
 
   // The name says which rule this is (and with which parameters) to whoever
   // inspects a shape; the walk uses only the test.
-  Rule(std::string name, Test test);
+  Rule(std::string name, Test test, Reads reads = Reads::anything);
 
   const std::string& name() const { return impl_->name; }
+  Reads reads() const { return impl_->reads; }
   std::optional<std::string> operator()(const ShapeObject& answer) const { return impl_->test(answer); }
 
  private:
   struct Impl {
     std::string name;
     Test test;
+    Reads reads;
   };
   std::shared_ptr<const Impl> impl_;
 };
@@ -214,6 +220,8 @@ struct FieldOrder {
   std::vector<std::uint32_t> by_name;  // field indices; equal names in declaration order
   std::vector<bool> same_as_previous;  // by_name[k] has the name of by_name[k - 1]
   std::vector<bool> declared_again;    // per field index: a later field has the same name
+  bool names_repeat = false;           // some name is declared twice
+  std::vector<std::string> json_keys;  // per field index: the name as a JSON member's key and ":"
 };
 
 // One node of the shape model. A shape does not change once made; the builders

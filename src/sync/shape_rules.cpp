@@ -70,29 +70,35 @@ std::string case_names(const std::vector<ValueCase>& cases) {
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
+// Every rule but the raid_ready key's reads only which members are present
+// and the values of those that are not lists or objects.
+Rule scalar_rule(std::string name, Rule::Test test) {
+  return Rule(std::move(name), std::move(test), Rule::Reads::scalars);
+}
+
 // The two value rules differ only in whether a case's fields must be there or
 // must not, and in their message.
 Rule value_rule(std::string_view rule_name, std::string field, std::vector<ValueCase> cases, bool required,
                 std::string_view message) {
   std::string name = fmt::format("{}({}: {})", rule_name, field, case_names(cases));
-  return Rule(std::move(name),
-              [field = std::move(field), cases = std::move(cases), required,
-               message = std::string(message)](const ShapeObject& o) -> Message {
-                const std::string* value = text_of(o, field);
-                if (value == nullptr) return std::nullopt;
-                for (const ValueCase& c : cases) {
-                  if (c.value != *value) continue;
-                  const std::string* breaking =
-                      required ? first_missing(o, c.fields) : first_present(o, c.fields);
-                  if (breaking != nullptr) return fmt::format(fmt::runtime(message), field, *breaking);
-                }
-                return std::nullopt;
-              });
+  return scalar_rule(std::move(name),
+                     [field = std::move(field), cases = std::move(cases), required,
+                      message = std::string(message)](const ShapeObject& o) -> Message {
+                       const std::string* value = text_of(o, field);
+                       if (value == nullptr) return std::nullopt;
+                       for (const ValueCase& c : cases) {
+                         if (c.value != *value) continue;
+                         const std::string* breaking =
+                             required ? first_missing(o, c.fields) : first_present(o, c.fields);
+                         if (breaking != nullptr) return fmt::format(fmt::runtime(message), field, *breaking);
+                       }
+                       return std::nullopt;
+                     });
 }
 
 // A rule that needs one of two fields, or both.
 Rule at_least_one_of(const char* name, const char* a, const char* b, const char* message) {
-  return Rule(name, [a, b, message](const ShapeObject& o) -> Message {
+  return scalar_rule(name, [a, b, message](const ShapeObject& o) -> Message {
     if (present(o, a) || present(o, b)) return std::nullopt;
     return message;
   });
@@ -116,23 +122,25 @@ Rule rule_value_forbids(std::string field, std::vector<ValueCase> cases) {
 
 Rule rule_never_with(std::string field, std::vector<std::string> others) {
   std::string name = fmt::format("rule_never_with({}: {})", field, fmt::join(others, ", "));
-  return Rule(std::move(name), [field = std::move(field), others = std::move(others)](const ShapeObject& o) {
-    const std::string* with = present(o, field) ? first_present(o, others) : nullptr;
-    return with == nullptr ? Message() : fmt::format("{} never comes with {}", field, *with);
-  });
+  return scalar_rule(
+      std::move(name), [field = std::move(field), others = std::move(others)](const ShapeObject& o) {
+        const std::string* with = present(o, field) ? first_present(o, others) : nullptr;
+        return with == nullptr ? Message() : fmt::format("{} never comes with {}", field, *with);
+      });
 }
 
 Rule rule_requires(std::string field, std::vector<std::string> others) {
   std::string name = fmt::format("rule_requires({}: {})", field, fmt::join(others, ", "));
-  return Rule(std::move(name), [field = std::move(field), others = std::move(others)](const ShapeObject& o) {
-    const std::string* missing = present(o, field) ? first_missing(o, others) : nullptr;
-    return missing == nullptr ? Message() : fmt::format("{} requires {}", field, *missing);
-  });
+  return scalar_rule(std::move(name),
+                     [field = std::move(field), others = std::move(others)](const ShapeObject& o) {
+                       const std::string* missing = present(o, field) ? first_missing(o, others) : nullptr;
+                       return missing == nullptr ? Message() : fmt::format("{} requires {}", field, *missing);
+                     });
 }
 
 Rule rule_together(std::vector<std::string> fields) {
   std::string listed = fmt::format("{}", fmt::join(fields, ", "));
-  return Rule(
+  return scalar_rule(
       fmt::format("rule_together({})", listed),
       [fields = std::move(fields), message = listed + " come together"](const ShapeObject& o) {
         const auto count =
@@ -142,7 +150,7 @@ Rule rule_together(std::vector<std::string> fields) {
 }
 
 Rule rule_max_size() {
-  return Rule("rule_max_size", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_max_size", [](const ShapeObject& o) -> Message {
     const std::int64_t* size = integer_of(o, "maxSize");
     if (size != nullptr && *size % 5 != 0) return "a maxSize that is not a multiple of 5";
     return std::nullopt;
@@ -150,7 +158,7 @@ Rule rule_max_size() {
 }
 
 Rule rule_witness() {
-  return Rule("rule_witness", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_witness", [](const ShapeObject& o) -> Message {
     if (holds_text(o, "kind", "witness") &&
         (holds_text(o, "how", "radius") || holds_text(o, "how", "zone"))) {
       return "a witness is seen by its unit";
@@ -160,7 +168,7 @@ Rule rule_witness() {
 }
 
 Rule rule_partner() {
-  return Rule("rule_partner", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_partner", [](const ShapeObject& o) -> Message {
     if (is_true(o, "guild")) return std::nullopt;
     const std::string* partner = first_present(o, kPartnerFields);
     if (partner != nullptr) return fmt::format("{} comes only with a guildmate", *partner);
@@ -179,7 +187,7 @@ Rule rule_raid_ready_key() {
 }
 
 Rule rule_reply_main() {
-  return Rule("rule_reply_main", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_reply_main", [](const ShapeObject& o) -> Message {
     const bool* anonymous = boolean_of(o, "anonymous");
     if (anonymous == nullptr) return std::nullopt;
     const bool guid = present(o, "responderMainGuid");
@@ -191,7 +199,7 @@ Rule rule_reply_main() {
 }
 
 Rule rule_gold_reason() {
-  return Rule("rule_gold_reason", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_gold_reason", [](const ShapeObject& o) -> Message {
     if (holds_text(o, "op", "create") && holds_text(o, "kind", "gold") && !present(o, "reason")) {
       return "a create of gold requires reason";
     }
@@ -204,7 +212,7 @@ Rule rule_member_identity() {
 }
 
 Rule rule_trust_basis() {
-  return Rule("rule_trust_basis", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_trust_basis", [](const ShapeObject& o) -> Message {
     const std::string* basis = text_of(o, "basis");
     const std::string* trust = text_of(o, "trust");
     if (basis == nullptr || trust == nullptr) return std::nullopt;
@@ -225,7 +233,7 @@ Rule rule_trust_basis() {
 }
 
 Rule rule_poll() {
-  return Rule("rule_poll", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_poll", [](const ShapeObject& o) -> Message {
     const std::int64_t* picks = integer_of(o, "maxPicks");
     if (holds_text(o, "kind", "member") && picks != nullptr && *picks >= 4)
       return "a member poll picks at most 3";
@@ -237,7 +245,7 @@ Rule rule_poll() {
 }
 
 Rule rule_session_end() {
-  return Rule("rule_session_end", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_session_end", [](const ShapeObject& o) -> Message {
     static constexpr const char* kEndAtOrEnded = "a session carries endAt or ended, and not both";
     static constexpr const char* kEndedWithMin = "ended and endAtMin come together";
     const bool ended = present(o, "ended");
@@ -259,7 +267,7 @@ Rule rule_flag_span() {
 }
 
 Rule rule_kos_tier() {
-  return Rule("rule_kos_tier", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_kos_tier", [](const ShapeObject& o) -> Message {
     if (!holds_integer(o, "tier", 0)) return std::nullopt;
     const std::string* carried = first_present(o, kClearedTierFields);
     if (carried != nullptr) return fmt::format("a cleared tier never carries {}", *carried);
@@ -268,7 +276,7 @@ Rule rule_kos_tier() {
 }
 
 Rule rule_encounter_end() {
-  return Rule("rule_encounter_end", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_encounter_end", [](const ShapeObject& o) -> Message {
     if (holds_text(o, "ended", "unknown") && (present(o, "success") || present(o, "endAt"))) {
       return "ended never comes with success or endAt";
     }
@@ -277,7 +285,7 @@ Rule rule_encounter_end() {
 }
 
 Rule rule_raid_week() {
-  return Rule("rule_raid_week", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_raid_week", [](const ShapeObject& o) -> Message {
     const std::int64_t* reset_at = integer_of(o, "resetAt");
     if (reset_at != nullptr && *reset_at % 3600 != 0) return "a week's resetAt is on the hour";
     for (const std::string& name : kDeathlessFields) {
@@ -290,7 +298,7 @@ Rule rule_raid_week() {
 }
 
 Rule rule_suffix_id() {
-  return Rule("rule_suffix_id", [](const ShapeObject& o) -> Message {
+  return scalar_rule("rule_suffix_id", [](const ShapeObject& o) -> Message {
     if (holds_integer(o, "suffixId", 0)) return "suffixId is never 0";
     return std::nullopt;
   });

@@ -1,0 +1,266 @@
+// One recursive pass over the Lua value beside the shape. Each step takes
+// exactly what the conversion would take (a table's keys decide first whether
+// it can become a list or an object under its guide, a number must be finite,
+// zero is +0) and tests it as the walker would test the converted value.
+
+#include "sync/shape_direct.h"
+
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "sync/shape_json.h"
+#include "sync/shape_lua.h"
+#include "sync/shape_scalar.h"
+
+namespace tessary::sync::shape {
+namespace {
+
+using lua::LuaTable;
+using lua::LuaValue;
+
+// Puts the text into the slot, in the room of the text it holds when it holds one.
+void set_text(ShapeValue& slot, std::string_view text) {
+  if (std::string* held = slot.if_text()) {
+    held->assign(text);
+  } else {
+    slot = ShapeValue(text);
+  }
+}
+
+// The members that the rules of objects see, one list for each depth of
+// objects. A deque: deeper objects add lists without moving those of the
+// objects that contain them.
+using RuleMembers = std::deque<std::vector<ShapeMember>>;
+
+class Walk {
+ public:
+  Walk(JsonOut& out, RuleMembers& members) : json_(out), members_(members) {}
+
+  // Writes the value's answer; `answer`, when asked for, receives it too, with
+  // lists and objects given empty (what a rule that reads plain values sees).
+  bool value(const LuaValue& value, const Shape& shape, ShapeValue* answer) {
+    switch (shape.kind()) {
+      case ShapeKind::string: {
+        if (!value.is_text()) return false;
+        if (scalar::string_breach(*shape.as<StringShape>(), value.text(), false) != nullptr) return false;
+        json_.text(value.text());
+        if (answer != nullptr) set_text(*answer, value.text());
+        return true;
+      }
+      case ShapeKind::integer:
+        return whole(value, answer, [&](std::optional<std::int64_t> n) {
+          return scalar::integer_breach(*shape.as<IntegerShape>(), n);
+        });
+      case ShapeKind::integer_values:
+        return whole(value, answer, [&](std::optional<std::int64_t> n) {
+          return scalar::integer_values_breach(*shape.as<IntegerValuesShape>(), n, false);
+        });
+      case ShapeKind::instant:
+        return whole(value, answer, [](std::optional<std::int64_t> n) { return scalar::instant_breach(n); });
+      case ShapeKind::number: {
+        if (!value.is_number() || !std::isfinite(value.number())) return false;
+        const double n = value.number() == 0 ? 0.0 : value.number();
+        if (scalar::number_breach(*shape.as<NumberShape>(), n) != nullptr) return false;
+        json_.number(n);
+        if (answer != nullptr) *answer = ShapeValue(n);
+        return true;
+      }
+      case ShapeKind::boolean:
+      case ShapeKind::flag: {
+        if (!value.is_boolean() || (shape.kind() == ShapeKind::flag && !value.boolean())) return false;
+        json_.raw(value.boolean() ? "true" : "false");
+        if (answer != nullptr) *answer = ShapeValue(value.boolean());
+        return true;
+      }
+      case ShapeKind::one_of:
+      case ShapeKind::any:
+        return converted(value, shape, answer);
+      case ShapeKind::object:
+        return object(value, shape, answer);
+      case ShapeKind::array:
+        return array(value, *shape.as<ArrayShape>(), answer);
+      case ShapeKind::map:
+        return map(value, *shape.as<MapShape>(), answer);
+    }
+    return false;
+  }
+
+ private:
+  template <typename Test>
+  bool whole(const LuaValue& value, ShapeValue* answer, Test test) {
+    if (!value.is_number()) return false;
+    const std::optional<std::int64_t> n = scalar::whole_number(value.number());
+    if (test(n) != nullptr) return false;
+    json_.integer(*n);
+    if (answer != nullptr) *answer = ShapeValue(*n);
+    return true;
+  }
+
+  // One of several shapes, or any value: the value is converted as a whole,
+  // as the conversion does under such a guide, and the walker tests it.
+  bool converted(const LuaValue& value, const Shape& shape, ShapeValue* answer) {
+    auto whole = from_lua(value, &shape, "");
+    if (!whole) return false;
+    if (shape.kind() == ShapeKind::any) {
+      json_.value(*whole);
+      if (answer != nullptr) *answer = std::move(*whole);
+      return true;
+    }
+    auto checked = check(std::move(*whole), shape, "", false);
+    if (!checked) return false;
+    json_.value(*checked);
+    if (answer != nullptr) *answer = std::move(*checked);
+    return true;
+  }
+
+  bool object(const LuaValue& value, const Shape& shape, ShapeValue* answer) {
+    const LuaTable* table = value.if_table();
+    // A table with boolean or number keys never becomes an object.
+    if (table == nullptr || !table->booleans.empty() || !table->numbers.empty()) return false;
+    const ObjectShape& s = *shape.as<ObjectShape>();
+    const FieldOrder& order = *shape.field_order();
+    if (order.names_repeat) return false;
+    for (const Rule& rule : s.rules) {
+      if (rule.reads() != Rule::Reads::scalars) return false;
+    }
+    // The members the rules see, one list for each depth of objects.
+    const bool ruled = !s.rules.empty();
+    if (ruled && members_.size() <= depth_) members_.resize(depth_ + 1);
+    ++depth_;
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
+    // The list keeps its members from one object to the next: records of a
+    // stream mostly hold the same fields, so their room is taken again.
+    std::vector<ShapeMember>* seen = ruled ? &members_[depth_ - 1] : nullptr;
+    std::size_t seen_count = 0;
+
+    // Fields and members both in byte order of their names: one pass over the two.
+    json_.put('{');
+    std::size_t answered = 0;
+    auto entry = table->strings.begin();
+    for (std::uint32_t index : order.by_name) {
+      const ShapeField& field = s.fields[index];
+      int c = 1;
+      while (entry != table->strings.end() && (c = compare_keys(entry->first.view(), field.name)) < 0)
+        ++entry;
+      if (c != 0) {
+        if (field.required) return false;
+        continue;
+      }
+      if (field.shape.kind() == ShapeKind::any) continue;
+      if (answered++ != 0) json_.put(',');
+      json_.raw(order.json_keys[index]);
+      ShapeValue* member = nullptr;
+      if (seen != nullptr) {
+        if (seen_count == seen->size()) seen->emplace_back();
+        ShapeMember& slot = (*seen)[seen_count++];
+        slot.key.assign(field.name);
+        member = &slot.value;
+      }
+      if (!this->value(entry->second, field.shape, member)) return false;
+    }
+    json_.put('}');
+    if (answered < s.min_known_fields) return false;
+    if (seen != nullptr) {
+      seen->resize(seen_count);
+      ShapeObject members = ShapeObject::from_members(std::move(*seen));
+      bool kept = true;
+      for (const Rule& rule : s.rules) {
+        if (rule(members)) {
+          kept = false;
+          break;
+        }
+      }
+      // The list goes back to its depth, its room kept for the next object.
+      *seen = std::move(members).release();
+      if (!kept) return false;
+    }
+    if (answer != nullptr) *answer = ShapeValue();
+    return true;
+  }
+
+  bool array(const LuaValue& value, const ArrayShape& s, ShapeValue* answer) {
+    const LuaTable* table = value.if_table();
+    // Only keys 1..n make a list.
+    if (table == nullptr || !table->booleans.empty() || !table->strings.empty()) return false;
+    double expected = 1;
+    for (const auto& entry : table->numbers) {
+      if (entry.first != expected) return false;
+      expected += 1;
+    }
+    const std::size_t n = table->numbers.size();
+    if (n < s.min_items || (s.max_items != 0 && n > s.max_items)) return false;
+    json_.put('[');
+    std::vector<std::size_t> marks;
+    if (s.distinct_items) marks.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != 0) json_.put(',');
+      if (s.distinct_items) marks.push_back(json_.size());
+      if (!this->value(table->numbers.begin()[i].second, *s.element, nullptr)) return false;
+    }
+    if (s.distinct_items) {
+      // Equal answers are written alike, and different ones differently.
+      marks.push_back(json_.size() + 1);
+      std::unordered_set<std::string_view> items;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!items.insert(json_.since(marks[i]).substr(0, marks[i + 1] - 1 - marks[i])).second) return false;
+      }
+    }
+    json_.put(']');
+    if (answer != nullptr) *answer = ShapeValue(ShapeValue::List{});
+    return true;
+  }
+
+  bool map(const LuaValue& value, const MapShape& s, ShapeValue* answer) {
+    const LuaTable* table = value.if_table();
+    // Number keys are left to the conversion, which names them by their digits.
+    if (table == nullptr || !table->booleans.empty() || !table->numbers.empty()) return false;
+    if (s.max_entries != 0 && table->strings.size() > s.max_entries) return false;
+    json_.put('{');
+    bool first = true;
+    for (const auto& [key, member] : table->strings) {
+      const std::string_view name = key.view();
+      if (s.max_key_length != 0 && scalar::count_characters(name) > s.max_key_length) return false;
+      if (s.key_pattern && !s.key_pattern->matches(name)) return false;
+      if (!first) json_.put(',');
+      first = false;
+      json_.text(name);
+      json_.put(':');
+      if (!this->value(member, *s.value, nullptr)) return false;
+    }
+    json_.put('}');
+    if (answer != nullptr) *answer = ShapeValue();
+    return true;
+  }
+
+  JsonOut& json_;
+  RuleMembers& members_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+struct DirectCheck::Scratch {
+  RuleMembers members;
+};
+
+DirectCheck::DirectCheck() : scratch_(std::make_unique<Scratch>()) {}
+DirectCheck::~DirectCheck() = default;
+
+bool DirectCheck::check_into_json(const lua::LuaValue& value, const Shape& shape, JsonOut& out) {
+  return Walk(out, scratch_->members).value(value, shape, nullptr);
+}
+
+bool check_into_json(const lua::LuaValue& value, const Shape& shape, std::string& out) {
+  JsonOut json;
+  if (!DirectCheck().check_into_json(value, shape, json)) return false;
+  out.append(json.view());
+  return true;
+}
+
+}  // namespace tessary::sync::shape
