@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "platform/fatal.h"
@@ -238,20 +239,37 @@ SavedData data_from_envelope(const ShapeObject& envelope) {
 // digits spell, any other as its text.
 class TakenIds {
  public:
-  void clear() {
-    hex_.clear();
+  // Empties the set, with room for about `expected` ids.
+  void reset(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    count_ = 0;
+    zero_ = false;
     texts_.clear();
   }
   bool contains(std::string_view id, std::size_t prefix) const {
-    if (auto hex = hex_of(id, prefix)) return hex_.contains(*hex);
+    if (auto hex = hex_of(id, prefix)) {
+      if (*hex == 0) return zero_;
+      for (std::size_t at = slot_of(*hex);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at] == *hex) return true;
+        if (slots_[at] == 0) return false;
+      }
+    }
     return texts_.contains(std::string(id));
   }
   void insert(std::string_view id, std::size_t prefix) {
-    if (auto hex = hex_of(id, prefix)) {
-      hex_.insert(*hex);
-    } else {
+    auto hex = hex_of(id, prefix);
+    if (!hex) {
       texts_.emplace(id);
+      return;
     }
+    if (*hex == 0) {
+      zero_ = true;
+      return;
+    }
+    if (++count_ * 2 > slots_.size()) grow();
+    place(*hex);
   }
 
  private:
@@ -270,7 +288,27 @@ class TakenIds {
     return n;
   }
 
-  std::unordered_set<std::uint64_t> hex_;
+  // Open addressing over a power of two of slots, 0 marking a free one (the
+  // id whose digits are all 0 is kept apart).
+  std::size_t slot_of(std::uint64_t hex) const {
+    return static_cast<std::size_t>((hex * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  }
+  void place(std::uint64_t hex) {
+    std::size_t at = slot_of(hex);
+    while (slots_[at] != 0 && slots_[at] != hex) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = hex;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    for (std::uint64_t hex : old) {
+      if (hex != 0) place(hex);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(16, 0);
+  std::size_t count_ = 0;
+  bool zero_ = false;
   std::unordered_set<std::string> texts_;
 };
 
@@ -301,19 +339,27 @@ class TakenSeqs {
   std::unordered_set<std::int64_t> set_;
 };
 
-// Which of the members that the rules across records read a stream's record
-// shape declares: only those can be in a record's answer.
+// Where the members that the rules across records read stand among a stream
+// record shape's fields, for those it declares: only those can be in a
+// record's answer.
 struct DeclaredFields {
-  bool at_min = false;
-  bool at_max = false;
-  bool bucket = false;
-  bool guild = false;
+  static constexpr std::size_t kAbsent = SIZE_MAX;
+  static constexpr std::array<std::string_view, 8> kNames = {"id",    "by",    "seq",    "at",
+                                                             "atMin", "atMax", "bucket", "guild"};
+  std::array<std::size_t, 8> index{};
+  std::size_t fields = 0;
 
-  explicit DeclaredFields(const Shape& shape)
-      : at_min(shape::field_shape(shape, "atMin") != nullptr),
-        at_max(shape::field_shape(shape, "atMax") != nullptr),
-        bucket(shape::field_shape(shape, "bucket") != nullptr),
-        guild(shape::field_shape(shape, "guild") != nullptr) {}
+  explicit DeclaredFields(const Shape& shape) {
+    const shape::ObjectShape* object = shape.as<shape::ObjectShape>();
+    index.fill(kAbsent);
+    if (object == nullptr) return;
+    fields = object->fields.size();
+    for (std::size_t n = 0; n < kNames.size(); ++n) {
+      for (std::size_t i = 0; i < object->fields.size() && index[n] == kAbsent; ++i) {
+        if (object->fields[i].name == kNames[n]) index[n] = i;
+      }
+    }
+  }
 };
 
 // The members of a record's answer that the rules across records read: an
@@ -341,20 +387,19 @@ struct RecordFields {
     return fields;
   }
 
-  // From a record that passed the direct check of its shape: a member the
-  // shape declares holds what its field's test let through, a whole number
-  // where the answer holds an integer.
-  static RecordFields of(const LuaTable& record, const DeclaredFields& declared) {
+  // From a record that passed the direct check of its shape, given the Lua
+  // value of each field its answer holds: such a value passed its field's
+  // test, a whole number where the answer holds an integer.
+  static RecordFields of(std::span<const LuaValue* const> members, const DeclaredFields& declared) {
     RecordFields fields;
-    for (const auto& [name, value] : record.strings) {
-      const std::string_view key = name.view();
-      if ((key == "atMin" && !declared.at_min) || (key == "atMax" && !declared.at_max) ||
-          (key == "bucket" && !declared.bucket) || (key == "guild" && !declared.guild)) {
-        continue;
-      }
-      fields.take(key, value.is_text() ? std::optional<std::string_view>(value.text()) : std::nullopt,
-                  value.is_number() ? std::optional<std::int64_t>(static_cast<std::int64_t>(value.number()))
-                                    : std::nullopt);
+    for (std::size_t n = 0; n < DeclaredFields::kNames.size(); ++n) {
+      const std::size_t at = declared.index[n];
+      const LuaValue* value = at == DeclaredFields::kAbsent ? nullptr : members[at];
+      if (value == nullptr) continue;
+      fields.take(DeclaredFields::kNames[n],
+                  value->is_text() ? std::optional<std::string_view>(value->text()) : std::nullopt,
+                  value->is_number() ? std::optional<std::int64_t>(static_cast<std::int64_t>(value->number()))
+                                     : std::nullopt);
     }
     return fields;
   }
@@ -496,7 +541,7 @@ class UnitReader {
     const std::size_t prefix = name.size() + 1;
     std::vector<SavedRecord> records;
     records.reserve(table->numbers.size());
-    ids_.clear();
+    ids_.reset(table->numbers.size());
     std::int64_t previous_seq = 0;
     std::string pointer = stream_pointer;
     for (std::size_t i = 0; i < table->numbers.size(); ++i) {
@@ -534,8 +579,9 @@ class UnitReader {
     json_.clear();
     std::optional<ShapeValue> checked;
     RecordFields fields;
-    if (shape != nullptr && direct_.check_into_json(unit, *shape, json_)) {
-      fields = RecordFields::of(unit.table(), *declared);
+    found_.resize(declared ? declared->fields : 0);
+    if (shape != nullptr && direct_.check_into_json(unit, *shape, json_, found_)) {
+      fields = RecordFields::of(found_, *declared);
       assert(agrees_with_the_walker(unit, *shape, pointer));
     } else {
       auto result = check_unit(unit, shape, tables_.fallback_record, pointer);
@@ -597,6 +643,8 @@ class UnitReader {
   TakenIds ids_;
   shape::DirectCheck direct_;
   shape::JsonOut json_;
+  // Where the direct check found each field of a record.
+  std::vector<const LuaValue*> found_;
 };
 
 }  // namespace

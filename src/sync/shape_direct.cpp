@@ -5,6 +5,7 @@
 
 #include "sync/shape_direct.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -37,10 +38,11 @@ using RuleMembers = std::deque<std::vector<ShapeMember>>;
 
 class Walk {
  public:
-  Walk(JsonOut& out, RuleMembers& members) : json_(out), members_(members) {}
+  Walk(JsonOut& out, RuleMembers& members, std::span<const LuaValue*> found)
+      : json_(out), members_(members), found_(found) {}
 
-  // Writes the value's answer; `answer`, when asked for, receives it too, with
-  // lists and objects given empty (what a rule that reads plain values sees).
+  // Writes the value's answer; `answer`, when asked for, receives it too,
+  // lists and objects as empty ones (the caller fills those it needs).
   bool value(const LuaValue& value, const Shape& shape, ShapeValue* answer) {
     switch (shape.kind()) {
       case ShapeKind::string: {
@@ -123,9 +125,7 @@ class Walk {
     const ObjectShape& s = *shape.as<ObjectShape>();
     const FieldOrder& order = *shape.field_order();
     if (order.names_repeat) return false;
-    for (const Rule& rule : s.rules) {
-      if (rule.reads() != Rule::Reads::scalars) return false;
-    }
+    if (!order.rules_name_reads) return false;
     // The members the rules see, one list for each depth of objects.
     const bool ruled = !s.rules.empty();
     if (ruled && members_.size() <= depth_) members_.resize(depth_ + 1);
@@ -138,6 +138,9 @@ class Walk {
     // stream mostly hold the same fields, so their room is taken again.
     std::vector<ShapeMember>* seen = ruled ? &members_[depth_ - 1] : nullptr;
     std::size_t seen_count = 0;
+    // Only the outermost object tells its caller where its members are.
+    const std::span<const LuaValue*> found = depth_ == 1 ? found_ : std::span<const LuaValue*>();
+    std::fill(found.begin(), found.end(), nullptr);
 
     // Fields and members both in byte order of their names: one pass over the two.
     json_.put('{');
@@ -156,13 +159,21 @@ class Walk {
       if (answered++ != 0) json_.put(',');
       json_.raw(order.json_keys[index]);
       ShapeValue* member = nullptr;
-      if (seen != nullptr) {
+      const std::uint8_t read = seen == nullptr ? FieldOrder::kNotRead : order.read_by_rules[index];
+      if (read != FieldOrder::kNotRead) {
         if (seen_count == seen->size()) seen->emplace_back();
         ShapeMember& slot = (*seen)[seen_count++];
-        slot.key.assign(field.name);
+        if (compare_keys(slot.key, field.name) != 0) slot.key.assign(field.name);
         member = &slot.value;
       }
       if (!this->value(entry->second, field.shape, member)) return false;
+      // A list or object whose value a rule reads is given whole; one that a
+      // rule reads only for its presence stays empty.
+      if (read == FieldOrder::kValue && is_container(field.shape) &&
+          !whole_answer(entry->second, field.shape, *member)) {
+        return false;
+      }
+      if (!found.empty()) found[index] = &entry->second;
     }
     json_.put('}');
     if (answered < s.min_known_fields) return false;
@@ -181,6 +192,22 @@ class Walk {
       if (!kept) return false;
     }
     if (answer != nullptr) *answer = ShapeValue();
+    return true;
+  }
+
+  static bool is_container(const Shape& shape) {
+    return shape.kind() == ShapeKind::object || shape.kind() == ShapeKind::array ||
+           shape.kind() == ShapeKind::map;
+  }
+
+  // A rule reads this list or object: it is given the whole answer, which the
+  // two steps build (they pass where the direct check passed).
+  static bool whole_answer(const LuaValue& value, const Shape& shape, ShapeValue& answer) {
+    auto converted = from_lua(value, &shape, "");
+    if (!converted) return false;
+    auto checked = check(std::move(*converted), shape, "", false);
+    if (!checked) return false;
+    answer = std::move(*checked);
     return true;
   }
 
@@ -240,6 +267,7 @@ class Walk {
 
   JsonOut& json_;
   RuleMembers& members_;
+  std::span<const LuaValue*> found_;
   std::size_t depth_ = 0;
 };
 
@@ -253,7 +281,12 @@ DirectCheck::DirectCheck() : scratch_(std::make_unique<Scratch>()) {}
 DirectCheck::~DirectCheck() = default;
 
 bool DirectCheck::check_into_json(const lua::LuaValue& value, const Shape& shape, JsonOut& out) {
-  return Walk(out, scratch_->members).value(value, shape, nullptr);
+  return Walk(out, scratch_->members, {}).value(value, shape, nullptr);
+}
+
+bool DirectCheck::check_into_json(const lua::LuaValue& value, const Shape& shape, JsonOut& out,
+                                  std::span<const lua::LuaValue*> members) {
+  return Walk(out, scratch_->members, members).value(value, shape, nullptr);
 }
 
 bool check_into_json(const lua::LuaValue& value, const Shape& shape, std::string& out) {

@@ -12,6 +12,7 @@
 // steps for everything else.
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "sync/lua.h"
@@ -22,10 +23,9 @@ namespace tessary::sync::shape {
 // True when the value passes: the answer's JSON text is then appended to
 // `out`. False when the value fails, or holds what the direct check leaves to
 // the two steps: a map keyed by numbers, an object shape that declares a name
-// twice, or a rule that may read more of an object than which members it has
-// and their values other than lists and objects. After false, `out` is as it
-// was; the caller runs from_lua and check, which give the breach (or, where
-// the check stepped aside, the answer).
+// twice, or a rule that does not name the members it reads. After false,
+// `out` is as it was; the caller runs from_lua and check, which give the
+// breach (or, where the check stepped aside, the answer).
 bool check_into_json(const lua::LuaValue& value, const Shape& shape, std::string& out);
 
 class JsonOut;
@@ -41,6 +41,11 @@ class DirectCheck {
   DirectCheck& operator=(const DirectCheck&) = delete;
 
   bool check_into_json(const lua::LuaValue& value, const Shape& shape, JsonOut& out);
+  // The same for a value checked against an object shape; after a pass,
+  // `members` (one place for each of the shape's fields, in their order) holds
+  // the Lua value of each field that the answer holds, and null for the others.
+  bool check_into_json(const lua::LuaValue& value, const Shape& shape, JsonOut& out,
+                       std::span<const lua::LuaValue*> members);
 
  private:
   struct Scratch;

@@ -65,6 +65,33 @@ void JsonOut::grow(std::size_t bytes) {
 }
 
 void JsonOut::text(std::string_view text) {
+  // Most texts need no escape at all: they are copied whole.
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  bool clean = true;
+  for (; clean && i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    clean = !needs_escape(word);
+  }
+  if (clean && i < size) {
+    // The tail, made up to a word with bytes that need no escape.
+    std::uint64_t word = 0x6161616161616161ULL;
+    std::memcpy(&word, data + i, size - i);
+    clean = !needs_escape(word);
+  }
+  if (clean) {
+    char* at = room(size + 2);
+    *at = '"';
+    std::memcpy(at + 1, data, size);
+    at[size + 1] = '"';
+    return;
+  }
+  escaped(text);
+}
+
+void JsonOut::escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // At most six bytes for each byte of the text, and the quotes.
   const std::size_t most = text.size() * 6 + 2;

@@ -56,6 +56,8 @@ class JsonOut {
   // Gives back what room() took beyond `end`.
   void unused(char* end) { at_ = end; }
   void grow(std::size_t bytes);
+  // A text with bytes that need escaping.
+  void escaped(std::string_view text);
 
   std::unique_ptr<char[]> buffer_;
   char* at_ = nullptr;
