@@ -340,23 +340,40 @@ class TakenSeqs {
 };
 
 // Where the members that the rules across records read stand among a stream
-// record shape's fields, for those it declares: only those can be in a
-// record's answer.
+// record shape's fields, and what their answers hold. A record checked
+// directly has no answer to read them from, only its Lua values: a text where
+// the field is a string, a whole number where it answers an integer.
 struct DeclaredFields {
   static constexpr std::size_t kAbsent = SIZE_MAX;
   static constexpr std::array<std::string_view, 8> kNames = {"id",    "by",    "seq",    "at",
                                                              "atMin", "atMax", "bucket", "guild"};
   std::array<std::size_t, 8> index{};
+  std::array<bool, 8> text{};     // the field answers the text it is given
+  std::array<bool, 8> integer{};  // the field answers an integer
   std::size_t fields = 0;
+  // Whether each of them answers plainly what it is given; otherwise the
+  // stream's records go the two steps.
+  bool plain = true;
 
   explicit DeclaredFields(const Shape& shape) {
+    using shape::ShapeKind;
     const shape::ObjectShape* object = shape.as<shape::ObjectShape>();
     index.fill(kAbsent);
-    if (object == nullptr) return;
+    if (object == nullptr) {
+      plain = false;
+      return;
+    }
     fields = object->fields.size();
     for (std::size_t n = 0; n < kNames.size(); ++n) {
       for (std::size_t i = 0; i < object->fields.size() && index[n] == kAbsent; ++i) {
-        if (object->fields[i].name == kNames[n]) index[n] = i;
+        if (object->fields[i].name != kNames[n]) continue;
+        index[n] = i;
+        const ShapeKind kind = object->fields[i].shape.kind();
+        text[n] = kind == ShapeKind::string;
+        integer[n] =
+            kind == ShapeKind::integer || kind == ShapeKind::integer_values || kind == ShapeKind::instant;
+        plain = plain && (text[n] || integer[n] || kind == ShapeKind::boolean || kind == ShapeKind::flag ||
+                          kind == ShapeKind::number);
       }
     }
   }
@@ -397,9 +414,10 @@ struct RecordFields {
       const LuaValue* value = at == DeclaredFields::kAbsent ? nullptr : members[at];
       if (value == nullptr) continue;
       fields.take(DeclaredFields::kNames[n],
-                  value->is_text() ? std::optional<std::string_view>(value->text()) : std::nullopt,
-                  value->is_number() ? std::optional<std::int64_t>(static_cast<std::int64_t>(value->number()))
-                                     : std::nullopt);
+                  declared.text[n] ? std::optional<std::string_view>(value->text()) : std::nullopt,
+                  declared.integer[n]
+                      ? std::optional<std::int64_t>(static_cast<std::int64_t>(value->number()))
+                      : std::nullopt);
     }
     return fields;
   }
@@ -580,7 +598,7 @@ class UnitReader {
     std::optional<ShapeValue> checked;
     RecordFields fields;
     found_.resize(declared ? declared->fields : 0);
-    if (shape != nullptr && direct_.check_into_json(unit, *shape, json_, found_)) {
+    if (shape != nullptr && declared->plain && direct_.check_into_json(unit, *shape, json_, found_)) {
       fields = RecordFields::of(found_, *declared);
       assert(agrees_with_the_walker(unit, *shape, pointer));
     } else {
