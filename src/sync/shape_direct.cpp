@@ -6,6 +6,7 @@
 #include "sync/shape_direct.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -31,10 +32,22 @@ void set_text(ShapeValue& slot, std::string_view text) {
   }
 }
 
-// The members that the rules of objects see, one list for each depth of
-// objects. A deque: deeper objects add lists without moving those of the
-// objects that contain them.
-using RuleMembers = std::deque<std::vector<ShapeMember>>;
+// What the rules of objects see, for each depth of objects: the members they
+// read of the object at hand, and the last few such sets of members that kept
+// every rule of their shape. Rules hold no state, so an object whose members
+// equal a set that kept the rules keeps them too; the records of a stream
+// mostly do. A deque: deeper objects add their place without moving those of
+// the objects that contain them.
+struct RuleScratch {
+  struct Kept {
+    const Shape* shape = nullptr;
+    ShapeObject members;
+  };
+  std::vector<ShapeMember> members;
+  std::array<Kept, 4> kept;
+  std::size_t next = 0;
+};
+using RuleMembers = std::deque<RuleScratch>;
 
 class Walk {
  public:
@@ -136,7 +149,8 @@ class Walk {
     } leave{depth_};
     // The list keeps its members from one object to the next: records of a
     // stream mostly hold the same fields, so their room is taken again.
-    std::vector<ShapeMember>* seen = ruled ? &members_[depth_ - 1] : nullptr;
+    RuleScratch* scratch = ruled ? &members_[depth_ - 1] : nullptr;
+    std::vector<ShapeMember>* seen = ruled ? &scratch->members : nullptr;
     std::size_t seen_count = 0;
     // Only the outermost object tells its caller where its members are.
     const std::span<const LuaValue*> found = depth_ == 1 ? found_ : std::span<const LuaValue*>();
@@ -164,7 +178,13 @@ class Walk {
         if (seen_count == seen->size()) seen->emplace_back();
         ShapeMember& slot = (*seen)[seen_count++];
         if (compare_keys(slot.key, field.name) != 0) slot.key.assign(field.name);
-        member = &slot.value;
+        // A member read only for its presence is seen as an empty list,
+        // whatever it holds: objects that differ there alone are alike.
+        if (read == FieldOrder::kPresence) {
+          if (slot.value.if_list() == nullptr) slot.value = ShapeValue(ShapeValue::List{});
+        } else {
+          member = &slot.value;
+        }
       }
       if (!this->value(entry->second, field.shape, member)) return false;
       // A list or object whose value a rule reads is given whole; one that a
@@ -180,11 +200,15 @@ class Walk {
     if (seen != nullptr) {
       seen->resize(seen_count);
       ShapeObject members = ShapeObject::from_members(std::move(*seen));
-      bool kept = true;
-      for (const Rule& rule : s.rules) {
-        if (rule(members)) {
-          kept = false;
-          break;
+      bool kept = std::any_of(scratch->kept.begin(), scratch->kept.end(), [&](const RuleScratch::Kept& k) {
+        return k.shape == &shape && k.members == members;
+      });
+      if (!kept) {
+        kept = std::none_of(s.rules.begin(), s.rules.end(),
+                            [&](const Rule& rule) { return rule(members).has_value(); });
+        if (kept) {
+          scratch->kept[scratch->next] = RuleScratch::Kept{&shape, members};
+          scratch->next = (scratch->next + 1) % scratch->kept.size();
         }
       }
       // The list goes back to its depth, its room kept for the next object.

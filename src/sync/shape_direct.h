@@ -31,8 +31,9 @@ bool check_into_json(const lua::LuaValue& value, const Shape& shape, std::string
 class JsonOut;
 
 // The same, writing into a writer of JSON (which holds waste after false) and
-// keeping its scratch space from one value to the next: for the
-// many records of a file.
+// keeping its scratch space from one value to the next, for the many records
+// of a file. The shapes it is given must outlive it: it remembers sets of
+// members that kept their shape's rules.
 class DirectCheck {
  public:
   DirectCheck();

@@ -225,16 +225,17 @@ std::optional<Regex::Plain> Regex::Plain::of(std::string_view pattern) {
 }
 
 bool Regex::Plain::matches(std::string_view ascii) const {
-  std::size_t at = 0;
+  const auto* at = reinterpret_cast<const unsigned char*>(ascii.data());
+  const auto* const end = at + ascii.size();
   for (const Piece& piece : pieces_) {
-    std::uint32_t taken = 0;
-    while (taken < piece.max && at < ascii.size() && piece.chars[static_cast<unsigned char>(ascii[at])]) {
-      ++taken;
-      ++at;
-    }
-    if (taken < piece.min) return false;
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    if (left < piece.min) return false;
+    const auto* const most = at + (piece.max < left ? piece.max : left);
+    const auto* const least = at + piece.min;
+    while (at != most && piece.chars[*at]) ++at;
+    if (at < least) return false;
   }
-  return at == ascii.size();
+  return at == end;
 }
 
 }  // namespace tessary::sync::shape

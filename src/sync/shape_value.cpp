@@ -55,13 +55,11 @@ ShapeObject ShapeObject::from_members(std::vector<ShapeMember> members) {
 }
 
 const ShapeValue* ShapeObject::find(std::string_view key) const {
-  // A few members are looked through in order: cheaper than halving.
+  // A few members are looked through, their lengths first: cheaper than halving.
   constexpr std::size_t kScanned = 8;
   if (members_.size() <= kScanned) {
     for (const ShapeMember& member : members_) {
-      const int c = compare_keys(member.key, key);
-      if (c == 0) return &member.value;
-      if (c > 0) break;
+      if (member.key.size() == key.size() && compare_keys(member.key, key) == 0) return &member.value;
     }
     return nullptr;
   }
