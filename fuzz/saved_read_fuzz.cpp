@@ -9,7 +9,10 @@
 //   the envelope's, each record's text a JSON object that reads back as the
 //   value it was written from, and one note per unit left out at a pointer
 //   into the tables of units;
-// - the same bytes read twice answer the same.
+// - the same bytes read twice answer the same;
+// - each record under the streams, checked directly against its stream's shape
+//   (and the loot stream's), passes only where conversion and the walker pass,
+//   with the same answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +23,12 @@
 #include <string_view>
 #include <variant>
 
+#include "sync/lua.h"
 #include "sync/saved.h"
+#include "sync/shape_direct.h"
 #include "sync/shape_json.h"
+#include "sync/shape_lua.h"
+#include "sync/shape_tables.h"
 
 namespace {
 
@@ -58,7 +65,8 @@ void check_sections(const saved::SavedData& data, const saved::SavedOwner& owner
     require(data.characters.contains(section.captured_by), "a section is captured by a kept character");
     const shape::ShapeObject* fields = section.fields.if_object();
     require(fields != nullptr, "a section's fields are an object");
-    require(!fields->contains("capturedAt") && !fields->contains("capturedBy"), "the captured header is apart");
+    require(!fields->contains("capturedAt") && !fields->contains("capturedBy"),
+            "the captured header is apart");
   }
 }
 
@@ -68,9 +76,11 @@ void check_data(const saved::SavedData& data) {
   require(data.ack_seq <= data.seq && data.ack_seq >= 0, "ackSeq is within seq");
   for (const auto& [key, owner] : data.characters) {
     const shape::ShapeObject* record = owner.record.if_object();
-    require(record != nullptr && !record->contains("snapshots"), "an owner record is an object without snapshots");
+    require(record != nullptr && !record->contains("snapshots"),
+            "an owner record is an object without snapshots");
     const shape::ShapeValue* guid = record->find("guid");
-    require(guid != nullptr && guid->if_text() != nullptr && *guid->if_text() == key, "a character is its GUID");
+    require(guid != nullptr && guid->if_text() != nullptr && *guid->if_text() == key,
+            "a character is its GUID");
     check_sections(data, owner);
   }
   for (const auto& [key, owner] : data.guilds) check_sections(data, owner);
@@ -91,7 +101,8 @@ void check_data(const saved::SavedData& data) {
       require(value.has_value() && value->if_object() != nullptr, "a record's text is a JSON object");
       require(shape::json_of(*value) == record.json, "a record's text reads back as its value");
       const shape::ShapeValue* id = value->if_object()->find("id");
-      require(id != nullptr && id->if_text() != nullptr && *id->if_text() == record.id, "the text holds the id");
+      require(id != nullptr && id->if_text() != nullptr && *id->if_text() == record.id,
+              "the text holds the id");
     }
   }
   for (const shape::Breach& breach : data.left_out) {
@@ -100,10 +111,39 @@ void check_data(const saved::SavedData& data) {
   }
 }
 
+void check_direct(const tessary::sync::lua::LuaValue& record, const shape::Shape& shape) {
+  std::string direct;
+  if (!shape::check_into_json(record, shape, direct)) return;
+  auto converted = shape::from_lua(record, &shape, "");
+  require(converted.ok(), "what passes directly converts");
+  auto checked = shape::check(std::move(*converted), shape, "", false);
+  require(checked.ok(), "what passes directly passes the walker");
+  require(shape::json_of(*checked) == direct, "the direct check answers what the walker answers");
+}
+
+// Every record of the file against its stream's shape and the loot stream's.
+void check_direct_records(std::string_view bytes) {
+  auto globals = tessary::sync::lua::parse(bytes, {saved::kSavedGlobal});
+  if (!globals || !globals->contains(std::string(saved::kSavedGlobal))) return;
+  const auto* db = globals->at(std::string(saved::kSavedGlobal)).if_table();
+  const auto* streams = db == nullptr ? nullptr : db->strings.find("streams");
+  if (streams == nullptr || !streams->is_table()) return;
+  const shape::ShapeTables& tables = shape::shape_tables();
+  for (const auto& [name, stream] : streams->table().strings) {
+    const auto* records = stream.if_table();
+    if (records == nullptr) continue;
+    for (const auto& [key, record] : records->numbers) {
+      if (const shape::Shape* own = tables.find_stream(name.view())) check_direct(record, *own);
+      check_direct(record, *tables.find_stream("loot"));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_direct_records(bytes);
   const auto first = saved::read(bytes);
   const auto second = saved::read(bytes);
   require(first.ok() == second.ok(), "the same bytes read alike");

@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "platform/fatal.h"
 #include "sync/allowlist.h"
+#include "sync/shape_direct.h"
 #include "sync/shape_json.h"
 #include "sync/shape_lua.h"
 #include "sync/shape_strip.h"
@@ -235,20 +239,37 @@ SavedData data_from_envelope(const ShapeObject& envelope) {
 // digits spell, any other as its text.
 class TakenIds {
  public:
-  void clear() {
-    hex_.clear();
+  // Empties the set, with room for about `expected` ids.
+  void reset(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    count_ = 0;
+    zero_ = false;
     texts_.clear();
   }
   bool contains(std::string_view id, std::size_t prefix) const {
-    if (auto hex = hex_of(id, prefix)) return hex_.contains(*hex);
+    if (auto hex = hex_of(id, prefix)) {
+      if (*hex == 0) return zero_;
+      for (std::size_t at = slot_of(*hex);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at] == *hex) return true;
+        if (slots_[at] == 0) return false;
+      }
+    }
     return texts_.contains(std::string(id));
   }
   void insert(std::string_view id, std::size_t prefix) {
-    if (auto hex = hex_of(id, prefix)) {
-      hex_.insert(*hex);
-    } else {
+    auto hex = hex_of(id, prefix);
+    if (!hex) {
       texts_.emplace(id);
+      return;
     }
+    if (*hex == 0) {
+      zero_ = true;
+      return;
+    }
+    if (++count_ * 2 > slots_.size()) grow();
+    place(*hex);
   }
 
  private:
@@ -267,7 +288,27 @@ class TakenIds {
     return n;
   }
 
-  std::unordered_set<std::uint64_t> hex_;
+  // Open addressing over a power of two of slots, 0 marking a free one (the
+  // id whose digits are all 0 is kept apart).
+  std::size_t slot_of(std::uint64_t hex) const {
+    return static_cast<std::size_t>((hex * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  }
+  void place(std::uint64_t hex) {
+    std::size_t at = slot_of(hex);
+    while (slots_[at] != 0 && slots_[at] != hex) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = hex;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    for (std::uint64_t hex : old) {
+      if (hex != 0) place(hex);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(16, 0);
+  std::size_t count_ = 0;
+  bool zero_ = false;
   std::unordered_set<std::string> texts_;
 };
 
@@ -298,42 +339,115 @@ class TakenSeqs {
   std::unordered_set<std::int64_t> set_;
 };
 
-// The members of a checked record that the rules across records read, found
-// in one pass over its members.
+// Where the members that the rules across records read stand among a stream
+// record shape's fields, and what their answers hold. A record checked
+// directly has no answer to read them from, only its Lua values: a text where
+// the field is a string, a whole number where it answers an integer.
+struct DeclaredFields {
+  static constexpr std::size_t kAbsent = SIZE_MAX;
+  static constexpr std::array<std::string_view, 8> kNames = {"id",    "by",    "seq",    "at",
+                                                             "atMin", "atMax", "bucket", "guild"};
+  std::array<std::size_t, 8> index{};
+  std::array<bool, 8> text{};     // the field answers the text it is given
+  std::array<bool, 8> integer{};  // the field answers an integer
+  std::size_t fields = 0;
+  // Whether each of them answers plainly what it is given; otherwise the
+  // stream's records go the two steps.
+  bool plain = true;
+
+  explicit DeclaredFields(const Shape& shape) {
+    using shape::ShapeKind;
+    const shape::ObjectShape* object = shape.as<shape::ObjectShape>();
+    index.fill(kAbsent);
+    if (object == nullptr) {
+      plain = false;
+      return;
+    }
+    fields = object->fields.size();
+    for (std::size_t n = 0; n < kNames.size(); ++n) {
+      for (std::size_t i = 0; i < object->fields.size() && index[n] == kAbsent; ++i) {
+        if (object->fields[i].name != kNames[n]) continue;
+        index[n] = i;
+        const ShapeKind kind = object->fields[i].shape.kind();
+        text[n] = kind == ShapeKind::string;
+        integer[n] =
+            kind == ShapeKind::integer || kind == ShapeKind::integer_values || kind == ShapeKind::instant;
+        plain = plain && (text[n] || integer[n] || kind == ShapeKind::boolean || kind == ShapeKind::flag ||
+                          kind == ShapeKind::number);
+      }
+    }
+  }
+};
+
+// The members of a record's answer that the rules across records read: an
+// integer 0 and a text empty when absent or of another kind.
 struct RecordFields {
-  const std::string* id = nullptr;
-  const std::string* by = nullptr;
-  const std::string* guild = nullptr;
-  const ShapeValue* at_min = nullptr;
-  const ShapeValue* bucket = nullptr;
+  std::string_view id;
+  std::string_view by;
+  std::optional<std::string_view> guild;
+  std::optional<std::int64_t> at_min;
+  std::optional<std::int64_t> bucket;
   std::int64_t seq = 0;
   std::int64_t at = 0;
   std::int64_t at_max = 0;
 
-  explicit RecordFields(const ShapeObject& record) {
-    const auto integer = [](const ShapeValue& value) {
-      const std::int64_t* n = value.if_integer();
-      return n == nullptr ? 0 : *n;
-    };
+  // From the answer that the walker built.
+  static RecordFields of(const ShapeObject& record) {
+    RecordFields fields;
     for (const shape::ShapeMember& member : record) {
       const std::string_view key = member.key;
-      if (key == "id") {
-        id = member.value.if_text();
-      } else if (key == "by") {
-        by = member.value.if_text();
-      } else if (key == "seq") {
-        seq = integer(member.value);
-      } else if (key == "at") {
-        at = integer(member.value);
-      } else if (key == "atMin") {
-        at_min = &member.value;
-      } else if (key == "atMax") {
-        at_max = integer(member.value);
-      } else if (key == "bucket") {
-        bucket = &member.value;
-      } else if (key == "guild") {
-        guild = member.value.if_text();
-      }
+      const std::string* text = member.value.if_text();
+      const std::int64_t* integer = member.value.if_integer();
+      fields.take(key, text == nullptr ? std::nullopt : std::optional<std::string_view>(*text),
+                  integer == nullptr ? std::nullopt : std::optional<std::int64_t>(*integer));
+    }
+    return fields;
+  }
+
+  // From a record that passed the direct check of its shape, given the Lua
+  // value of each field its answer holds: such a value passed its field's
+  // test, a whole number where the answer holds an integer.
+  static RecordFields of(std::span<const LuaValue* const> members, const DeclaredFields& declared) {
+    RecordFields fields;
+    for (std::size_t n = 0; n < DeclaredFields::kNames.size(); ++n) {
+      const std::size_t at = declared.index[n];
+      const LuaValue* value = at == DeclaredFields::kAbsent ? nullptr : members[at];
+      if (value == nullptr) continue;
+      fields.take(DeclaredFields::kNames[n],
+                  declared.text[n] ? std::optional<std::string_view>(value->text()) : std::nullopt,
+                  declared.integer[n]
+                      ? std::optional<std::int64_t>(static_cast<std::int64_t>(value->number()))
+                      : std::nullopt);
+    }
+    return fields;
+  }
+
+ private:
+  void take(std::string_view key, std::optional<std::string_view> text, std::optional<std::int64_t> integer) {
+    // Letter by letter: most of a record's members are none of these, and
+    // tell themselves apart by their length and first letter.
+    const auto is = [key](const char* name, std::size_t size) {
+      return key.size() == size && std::memcmp(key.data(), name, size) == 0;
+    };
+    switch (key.size()) {
+      case 2:
+        if (is("id", 2)) id = text.value_or("");
+        if (is("by", 2)) by = text.value_or("");
+        if (is("at", 2)) at = integer.value_or(0);
+        break;
+      case 3:
+        if (is("seq", 3)) seq = integer.value_or(0);
+        break;
+      case 5:
+        if (is("atMin", 5)) at_min = integer;
+        if (is("atMax", 5)) at_max = integer.value_or(0);
+        if (is("guild", 5)) guild = text;
+        break;
+      case 6:
+        if (is("bucket", 6)) bucket = integer;
+        break;
+      default:
+        break;
     }
   }
 };
@@ -440,10 +554,12 @@ class UnitReader {
     if (!is_array(*table)) return leave_out(data_, stream_pointer, "not an array: its keys are not 1..n");
 
     const Shape* shape = tables_.find_stream(name);
+    std::optional<DeclaredFields> declared;
+    if (shape != nullptr) declared.emplace(*shape);
     const std::size_t prefix = name.size() + 1;
     std::vector<SavedRecord> records;
     records.reserve(table->numbers.size());
-    ids_.clear();
+    ids_.reset(table->numbers.size());
     std::int64_t previous_seq = 0;
     std::string pointer = stream_pointer;
     for (std::size_t i = 0; i < table->numbers.size(); ++i) {
@@ -452,7 +568,7 @@ class UnitReader {
       pointer.push_back('/');
       char digits[24];
       pointer.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
-      if (auto record = read_record(unit, shape, name, prefix, pointer, previous_seq)) {
+      if (auto record = read_record(unit, shape, declared, name, prefix, pointer, previous_seq)) {
         records.push_back(std::move(*record));
       }
       release(unit);
@@ -472,17 +588,29 @@ class UnitReader {
   }
 
   // The record kept, or nothing when it is left out or dropped.
-  std::optional<SavedRecord> read_record(const LuaValue& unit, const Shape* shape, std::string_view name,
+  std::optional<SavedRecord> read_record(const LuaValue& unit, const Shape* shape,
+                                         const std::optional<DeclaredFields>& declared, std::string_view name,
                                          std::size_t prefix, const std::string& pointer,
                                          std::int64_t& previous_seq) {
-    auto checked = check_unit(unit, shape, tables_.fallback_record, pointer);
-    if (!checked) {
-      data_.left_out.push_back(std::move(checked.error()));
-      return std::nullopt;
+    // Most records pass their shape: the direct check writes the answer's
+    // text at once. The rest go the two steps, which also name the breach.
+    json_.clear();
+    std::optional<ShapeValue> checked;
+    RecordFields fields;
+    found_.resize(declared ? declared->fields : 0);
+    if (shape != nullptr && declared->plain && direct_.check_into_json(unit, *shape, json_, found_)) {
+      fields = RecordFields::of(found_, *declared);
+      assert(agrees_with_the_walker(unit, *shape, pointer));
+    } else {
+      auto result = check_unit(unit, shape, tables_.fallback_record, pointer);
+      if (!result) {
+        data_.left_out.push_back(std::move(result.error()));
+        return std::nullopt;
+      }
+      checked = std::move(*result);
+      fields = RecordFields::of(*checked->if_object());
     }
-    ShapeObject& record = *checked->if_object();
-    const RecordFields fields(record);
-    const std::string_view id = fields.id == nullptr ? std::string_view() : std::string_view(*fields.id);
+    const std::string_view id = fields.id;
     const std::int64_t seq = fields.seq;
 
     const auto left_out = [&](std::string_view field, std::string_view message) {
@@ -496,28 +624,34 @@ class UnitReader {
     if (seq <= previous_seq) return left_out("seq", "not above the previous record's");
     if (seq > data_.seq) return left_out("seq", "above the envelope's seq");
     if (seqs_->contains(seq)) return left_out("seq", "used by another record");
-    if (const std::int64_t* at_min = fields.at_min == nullptr ? nullptr : fields.at_min->if_integer()) {
-      if (*at_min > fields.at || fields.at > fields.at_max) return left_out("", "needs atMin <= at <= atMax");
+    if (fields.at_min && (*fields.at_min > fields.at || fields.at > fields.at_max)) {
+      return left_out("", "needs atMin <= at <= atMax");
     }
-    if (const std::int64_t* bucket = fields.bucket == nullptr ? nullptr : fields.bucket->if_integer()) {
-      if (*bucket != floor_div(fields.at, 3600)) return left_out("bucket", "not floor(at / 3600)");
+    if (fields.bucket && *fields.bucket != floor_div(fields.at, 3600)) {
+      return left_out("bucket", "not floor(at / 3600)");
     }
-    if (fields.by == nullptr || !data_.characters.contains(*fields.by)) {
-      return left_out("by", "not one of this file's characters");
-    }
+    if (!data_.characters.contains(fields.by)) return left_out("by", "not one of this file's characters");
 
     ids_.insert(id, prefix);
     seqs_->insert(seq);
     previous_seq = seq;
     // Another guild's record is not ours to upload; it still took its id and seq.
-    if (fields.guild != nullptr && !owners_.contains(*fields.guild)) return std::nullopt;
+    if (fields.guild && !owners_.contains(std::string(*fields.guild))) return std::nullopt;
 
-    // The text is written into scratch space first, so that the record keeps
-    // a string of exactly its size.
-    json_.clear();
-    shape::write_json(json_, *checked);
-    return SavedRecord{std::move(*record.find("id")->if_text()), std::move(*record.find("by")->if_text()),
-                       seq, json_};
+    if (checked) {
+      json_.clear();
+      json_.value(*checked);
+    }
+    // The text was written into scratch space, so that the record keeps a
+    // string of exactly its size.
+    return SavedRecord{std::string(id), std::string(fields.by), seq, std::string(json_.view())};
+  }
+
+  // Whether the two steps answer what the direct check wrote: debug builds
+  // read every record both ways.
+  bool agrees_with_the_walker(const LuaValue& unit, const Shape& shape, const std::string& pointer) const {
+    auto reference = check_unit(unit, &shape, tables_.fallback_record, pointer);
+    return reference.ok() && shape::json_of(*reference) == json_.view();
   }
 
   SavedData& data_;
@@ -525,7 +659,10 @@ class UnitReader {
   std::unordered_set<std::string> owners_;
   std::optional<TakenSeqs> seqs_;
   TakenIds ids_;
-  std::string json_;
+  shape::DirectCheck direct_;
+  shape::JsonOut json_;
+  // Where the direct check found each field of a record.
+  std::vector<const LuaValue*> found_;
 };
 
 }  // namespace

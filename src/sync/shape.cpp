@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fatal.h"
+#include "sync/shape_json.h"
 #include "sync/shape_pointer.h"
 
 namespace tessary::sync::shape {
@@ -42,7 +43,10 @@ void remove_members(Json& value, std::string_view name) {
 }  // namespace
 
 Rule::Rule(std::string name, Test test)
-    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(test)})) {}
+    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(test), std::nullopt})) {}
+
+Rule::Rule(std::string name, Test test, Reads reads)
+    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(test), std::move(reads)})) {}
 
 StringShape StringShape::untrimmed() && {
   trimmed = false;
@@ -184,7 +188,32 @@ void Shape::index_fields() {
     if (fields[order->by_name[k]].name == fields[order->by_name[k - 1]].name) {
       order->same_as_previous[k] = true;
       order->declared_again[order->by_name[k - 1]] = true;
+      order->names_repeat = true;
     }
+  }
+  order->read_by_rules.assign(fields.size(), FieldOrder::kNotRead);
+  const auto mark = [&](const std::vector<std::string>& names, std::uint8_t how) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (std::find(names.begin(), names.end(), fields[i].name) != names.end()) {
+        order->read_by_rules[i] = std::max(order->read_by_rules[i], how);
+      }
+    }
+  };
+  for (const Rule& rule : node->rules) {
+    if (const Rule::Reads* reads = rule.reads()) {
+      mark(reads->presence, FieldOrder::kPresence);
+      mark(reads->values, FieldOrder::kValue);
+    } else {
+      order->rules_name_reads = false;
+    }
+  }
+  // Written once here rather than for every value that has the field.
+  order->json_keys.reserve(fields.size());
+  for (const ShapeField& field : fields) {
+    JsonOut key;
+    key.text(field.name);
+    key.put(':');
+    order->json_keys.emplace_back(key.view());
   }
   field_order_ = std::move(order);
 }
@@ -205,7 +234,10 @@ ObjectShape with_fields(ObjectShape shape, std::vector<ShapeField> fields) {
 }
 
 Shape with_rule(Shape shape, Rule rule) {
-  if (auto* node = std::get_if<ObjectShape>(&shape.node_)) node->rules.push_back(std::move(rule));
+  if (auto* node = std::get_if<ObjectShape>(&shape.node_)) {
+    node->rules.push_back(std::move(rule));
+    shape.index_fields();
+  }
   return shape;
 }
 

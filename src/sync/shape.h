@@ -65,16 +65,30 @@ class Rule {
   using Test = std::function<std::optional<std::string>(const ShapeObject& answer)>;
 
   // The name says which rule this is (and with which parameters) to whoever
-  // inspects a shape; the walk uses only the test.
+  // inspects a shape; the walk uses only the test. A rule made without a list
+  // of members may read anything of the answer object.
   Rule(std::string name, Test test);
+  // What a rule reads of the answer object: the values of some members, and
+  // only whether others are there.
+  struct Reads {
+    std::vector<std::string> values;
+    std::vector<std::string> presence;
+  };
+  // A rule that reads only the members it names: it gives the same verdict on
+  // an object of those members alone, the values of those it reads only for
+  // their presence changed at will.
+  Rule(std::string name, Test test, Reads reads);
 
   const std::string& name() const { return impl_->name; }
+  // What the rule reads, or null when it may read anything.
+  const Reads* reads() const { return impl_->reads ? &*impl_->reads : nullptr; }
   std::optional<std::string> operator()(const ShapeObject& answer) const { return impl_->test(answer); }
 
  private:
   struct Impl {
     std::string name;
     Test test;
+    std::optional<Reads> reads;
   };
   std::shared_ptr<const Impl> impl_;
 };
@@ -214,6 +228,12 @@ struct FieldOrder {
   std::vector<std::uint32_t> by_name;  // field indices; equal names in declaration order
   std::vector<bool> same_as_previous;  // by_name[k] has the name of by_name[k - 1]
   std::vector<bool> declared_again;    // per field index: a later field has the same name
+  bool names_repeat = false;           // some name is declared twice
+  bool rules_name_reads = true;        // every rule names the members it reads
+  // Per field index: what a rule reads of the member (kNotRead, kPresence or kValue).
+  std::vector<std::uint8_t> read_by_rules;
+  static constexpr std::uint8_t kNotRead = 0, kPresence = 1, kValue = 2;
+  std::vector<std::string> json_keys;  // per field index: the name as a JSON member's key and ":"
 };
 
 // One node of the shape model. A shape does not change once made; the builders

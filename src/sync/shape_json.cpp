@@ -9,123 +9,15 @@
 namespace tessary::sync::shape {
 namespace {
 
-// Writes straight into the string's own bytes: the string grows in large
-// steps, and every piece is copied without a call per character.
-class JsonWriter {
- public:
-  explicit JsonWriter(std::string& out) : out_(out), used_(out.size()) {}
-  ~JsonWriter() { out_.resize(used_); }
-
-  void value(const ShapeValue& value) {
-    switch (value.kind()) {
-      case ShapeValue::Kind::text:
-        return text(*value.if_text());
-      case ShapeValue::Kind::integer:
-        return integer(*value.if_integer());
-      case ShapeValue::Kind::number:
-        return number(*value.if_number());
-      case ShapeValue::Kind::boolean:
-        return raw(*value.if_boolean() ? std::string_view("true") : std::string_view("false"));
-      case ShapeValue::Kind::list: {
-        raw("[");
-        bool first = true;
-        for (const ShapeValue& item : *value.if_list()) {
-          if (!first) raw(",");
-          first = false;
-          this->value(item);
-        }
-        return raw("]");
-      }
-      case ShapeValue::Kind::object:
-        break;
-    }
-    raw("{");
-    bool first = true;
-    for (const ShapeMember& member : *value.if_object()) {
-      if (!first) raw(",");
-      first = false;
-      text(member.key);
-      raw(":");
-      this->value(member.value);
-    }
-    raw("}");
-  }
-
- private:
-  char* room(std::size_t bytes) {
-    if (used_ + bytes > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + bytes + 256));
-    char* at = out_.data() + used_;
-    used_ += bytes;
-    return at;
-  }
-  void raw(std::string_view bytes) { std::memcpy(room(bytes.size()), bytes.data(), bytes.size()); }
-
-  void text(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    // At most six bytes for each byte of the text, and the quotes.
-    char* at = room(text.size() * 6 + 2);
-    char* const start = at;
-    *at++ = '"';
-    for (const char byte : text) {
-      const auto c = static_cast<unsigned char>(byte);
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        *at++ = byte;
-        continue;
-      }
-      *at++ = '\\';
-      switch (c) {
-        case '"':
-        case '\\':
-          *at++ = byte;
-          break;
-        case '\n':
-          *at++ = 'n';
-          break;
-        case '\r':
-          *at++ = 'r';
-          break;
-        case '\t':
-          *at++ = 't';
-          break;
-        case '\b':
-          *at++ = 'b';
-          break;
-        case '\f':
-          *at++ = 'f';
-          break;
-        default:
-          *at++ = 'u';
-          *at++ = '0';
-          *at++ = '0';
-          *at++ = kHex[c >> 4];
-          *at++ = kHex[c & 0xF];
-      }
-    }
-    *at++ = '"';
-    used_ -= text.size() * 6 + 2 - static_cast<std::size_t>(at - start);
-  }
-
-  void integer(std::int64_t n) {
-    char* at = room(24);
-    char* end = std::to_chars(at, at + 24, n).ptr;
-    used_ -= 24 - static_cast<std::size_t>(end - at);
-  }
-
-  void number(double n) {
-    char* at = room(32);
-    char* end = std::to_chars(at, at + 30, n).ptr;
-    // A whole number written as digits alone would read back as an integer.
-    if (std::string_view(at, static_cast<std::size_t>(end - at)).find_first_of(".e") ==
-        std::string_view::npos) {
-      *end++ = '.';
-      *end++ = '0';
-    }
-    used_ -= 32 - static_cast<std::size_t>(end - at);
-  }
-
-  std::string& out_;
-  std::size_t used_;
-};
+// Whether any of eight bytes is a control byte, a quote or a backslash: the
+// bytes that a JSON text escapes. A byte of 0x80 and above never counts.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t control = (w - 0x2020202020202020ULL) & ~w & kHigh;
+  return (control | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
 
 ShapeValue from_json(const nlohmann::json& j, bool& ok) {
   switch (j.type()) {
@@ -161,7 +53,157 @@ ShapeValue from_json(const nlohmann::json& j, bool& ok) {
 
 }  // namespace
 
-void write_json(std::string& out, const ShapeValue& value) { JsonWriter(out).value(value); }
+void JsonOut::grow(std::size_t bytes) {
+  const std::size_t used = size();
+  const std::size_t capacity =
+      std::max(2 * static_cast<std::size_t>(end_ - buffer_.get()), used + bytes + 256);
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (used != 0) std::memcpy(bigger.get(), buffer_.get(), used);
+  buffer_ = std::move(bigger);
+  at_ = buffer_.get() + used;
+  end_ = buffer_.get() + capacity;
+}
+
+void JsonOut::text(std::string_view text) {
+  // Most texts need no escape at all: they are copied whole.
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  bool clean = true;
+  for (; clean && i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    clean = !needs_escape(word);
+  }
+  if (clean && i < size) {
+    // The tail, made up to a word with bytes that need no escape.
+    std::uint64_t word = 0x6161616161616161ULL;
+    std::memcpy(&word, data + i, size - i);
+    clean = !needs_escape(word);
+  }
+  if (clean) {
+    char* at = room(size + 2);
+    *at = '"';
+    std::memcpy(at + 1, data, size);
+    at[size + 1] = '"';
+    return;
+  }
+  escaped(text);
+}
+
+void JsonOut::escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // At most six bytes for each byte of the text, and the quotes.
+  const std::size_t most = text.size() * 6 + 2;
+  char* at = room(most);
+  *at++ = '"';
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in != end) {
+    // Runs of eight bytes that need no escape are copied whole.
+    std::uint64_t word;
+    if (end - in >= 8 && (std::memcpy(&word, in, 8), !needs_escape(word))) {
+      std::memcpy(at, in, 8);
+      at += 8;
+      in += 8;
+      continue;
+    }
+    const char byte = *in++;
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *at++ = byte;
+      continue;
+    }
+    *at++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *at++ = byte;
+        break;
+      case '\n':
+        *at++ = 'n';
+        break;
+      case '\r':
+        *at++ = 'r';
+        break;
+      case '\t':
+        *at++ = 't';
+        break;
+      case '\b':
+        *at++ = 'b';
+        break;
+      case '\f':
+        *at++ = 'f';
+        break;
+      default:
+        *at++ = 'u';
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 0xF];
+    }
+  }
+  *at++ = '"';
+  unused(at);
+}
+
+void JsonOut::integer(std::int64_t n) {
+  char* at = room(24);
+  unused(std::to_chars(at, at + 24, n).ptr);
+}
+
+void JsonOut::number(double n) {
+  char* at = room(32);
+  char* end = std::to_chars(at, at + 30, n).ptr;
+  // A whole number written as digits alone would read back as an integer.
+  if (std::string_view(at, static_cast<std::size_t>(end - at)).find_first_of(".e") ==
+      std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  unused(end);
+}
+
+void JsonOut::value(const ShapeValue& value) {
+  switch (value.kind()) {
+    case ShapeValue::Kind::text:
+      return text(*value.if_text());
+    case ShapeValue::Kind::integer:
+      return integer(*value.if_integer());
+    case ShapeValue::Kind::number:
+      return number(*value.if_number());
+    case ShapeValue::Kind::boolean:
+      return raw(*value.if_boolean() ? std::string_view("true") : std::string_view("false"));
+    case ShapeValue::Kind::list: {
+      raw("[");
+      bool first = true;
+      for (const ShapeValue& item : *value.if_list()) {
+        if (!first) raw(",");
+        first = false;
+        this->value(item);
+      }
+      return raw("]");
+    }
+    case ShapeValue::Kind::object:
+      break;
+  }
+  raw("{");
+  bool first = true;
+  for (const ShapeMember& member : *value.if_object()) {
+    if (!first) raw(",");
+    first = false;
+    text(member.key);
+    raw(":");
+    this->value(member.value);
+  }
+  raw("}");
+}
+
+void write_json(std::string& out, const ShapeValue& value) {
+  JsonOut json;
+  json.value(value);
+  out.append(json.view());
+}
 
 std::string json_of(const ShapeValue& value) {
   std::string out;

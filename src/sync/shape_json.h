@@ -9,6 +9,9 @@
 // text back answers the same value. Members come in the byte order of their
 // keys, as objects hold them.
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,50 @@
 #include "sync/shape_value.h"
 
 namespace tessary::sync::shape {
+
+// Writes compact JSON into a buffer of its own, straight into its bytes: the
+// buffer grows in large steps and is never cleared byte by byte, and each
+// piece is copied without a call per character. Cleared, it keeps its room
+// for the next text.
+class JsonOut {
+ public:
+  JsonOut() = default;
+  JsonOut(const JsonOut&) = delete;
+  JsonOut& operator=(const JsonOut&) = delete;
+
+  void clear() { at_ = buffer_.get(); }
+  std::string_view view() const { return {buffer_.get(), size()}; }
+  std::size_t size() const { return static_cast<std::size_t>(at_ - buffer_.get()); }
+  // What was written from a mark (a size() taken before).
+  std::string_view since(std::size_t mark) const { return {buffer_.get() + mark, size() - mark}; }
+
+  void put(char c) { *room(1) = c; }
+  void raw(std::string_view bytes) {
+    char* at = room(bytes.size());
+    for (char c : bytes) *at++ = c;
+  }
+  void text(std::string_view text);
+  void integer(std::int64_t n);
+  void number(double n);
+  void value(const ShapeValue& value);
+
+ private:
+  char* room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) grow(bytes);
+    char* at = at_;
+    at_ += bytes;
+    return at;
+  }
+  // Gives back what room() took beyond `end`.
+  void unused(char* end) { at_ = end; }
+  void grow(std::size_t bytes);
+  // A text with bytes that need escaping.
+  void escaped(std::string_view text);
+
+  std::unique_ptr<char[]> buffer_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
 
 // Appends the value's compact JSON text.
 void write_json(std::string& out, const ShapeValue& value);

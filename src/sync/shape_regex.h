@@ -8,10 +8,13 @@
 // pattern is shared by every shape that uses it; matching is safe from any
 // thread.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct pcre2_real_code_8;
 
@@ -42,9 +45,31 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
+  // Most patterns of the shapes are a row of ASCII characters and bracket
+  // classes, each once or repeated, anchored at both ends, where no repeated
+  // piece can run into the next: one greedy pass over an ASCII text decides
+  // them, without the engine. Texts beyond ASCII, and other patterns, go to
+  // the engine.
+  class Plain {
+   public:
+    // The plain form of a case-sensitive pattern, or none.
+    static std::optional<Plain> of(std::string_view pattern);
+    // Whether the ASCII text matches.
+    bool matches(std::string_view ascii) const;
+
+   private:
+    struct Piece {
+      std::array<bool, 256> chars{};
+      std::uint32_t min = 1;
+      std::uint32_t max = 1;
+    };
+    std::vector<Piece> pieces_;
+  };
+
  private:
   std::string pattern_;
   pcre2_real_code_8* code_;
+  std::optional<Plain> plain_;
 };
 
 }  // namespace tessary::sync::shape

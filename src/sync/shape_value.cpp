@@ -55,6 +55,14 @@ ShapeObject ShapeObject::from_members(std::vector<ShapeMember> members) {
 }
 
 const ShapeValue* ShapeObject::find(std::string_view key) const {
+  // A few members are looked through, their lengths first: cheaper than halving.
+  constexpr std::size_t kScanned = 8;
+  if (members_.size() <= kScanned) {
+    for (const ShapeMember& member : members_) {
+      if (member.key.size() == key.size() && compare_keys(member.key, key) == 0) return &member.value;
+    }
+    return nullptr;
+  }
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
   return it != members_.end() && it->key == key ? &it->value : nullptr;
 }

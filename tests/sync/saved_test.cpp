@@ -16,6 +16,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "saved_variables.h"
 #include "support/saved_fixtures.h"
@@ -565,6 +566,35 @@ TEST(SavedGeneratedTest, WhenEveryCharacterFailsEveryUnitIsLeftOut) {
   options.target_bytes = 256 << 10;
   options.every_record_fails = true;
   expect_counts(options);
+}
+
+}  // namespace
+}  // namespace tessary::sync::saved
+
+namespace tessary::sync::saved {
+namespace {
+
+// Any thread may read: the shape tables, the patterns and the stream-name
+// pattern are shared, and the first reads race to build them.
+TEST(SavedReadConcurrencyTest, ThreadsReadingAtOnceAnswerAlike) {
+  const std::string file = bench::generate_saved_variables(192 << 10, 5);
+  std::vector<std::thread> threads;
+  std::vector<std::optional<SavedData>> answers(4);
+  for (std::size_t t = 0; t < answers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        auto result = read(file);
+        if (result) answers[t] = std::move(*result);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const auto alone = read(file);
+  ASSERT_TRUE(alone.ok());
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(*answer == *alone);
+  }
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "saved_variables.h"
 #include "support/shape_json.h"
+#include "sync/lua.h"
 #include "sync/shape.h"
+#include "sync/shape_tables.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -148,6 +153,106 @@ TEST(ShapeRegexConcurrencyTest, OneShapeWalkedFromManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace tessary::sync::shape
+
+namespace tessary::sync::shape {
+namespace {
+
+// Every pattern of the saved data's shapes: of strings and of map keys.
+void collect_patterns(const Shape& shape, std::set<std::string>& patterns) {
+  if (const auto* s = shape.as<StringShape>(); s != nullptr && s->pattern)
+    patterns.insert(s->pattern->pattern());
+  if (const auto* m = shape.as<MapShape>()) {
+    if (m->key_pattern) patterns.insert(m->key_pattern->pattern());
+    collect_patterns(*m->value, patterns);
+  }
+  if (const auto* a = shape.as<ArrayShape>()) collect_patterns(*a->element, patterns);
+  if (const auto* o = shape.as<OneOfShape>()) {
+    for (const Shape& alternative : o->alternatives) collect_patterns(alternative, patterns);
+  }
+  if (const auto* o = shape.as<ObjectShape>()) {
+    for (const ShapeField& field : o->fields) collect_patterns(field.shape, patterns);
+  }
+}
+
+void collect_texts(const lua::LuaValue& value, std::set<std::string>& texts) {
+  if (value.is_text()) texts.insert(std::string(value.text()));
+  if (const lua::LuaTable* table = value.if_table()) {
+    for (const auto& [key, member] : table->strings) {
+      texts.insert(key.str());
+      collect_texts(member, texts);
+    }
+    for (const auto& [key, member] : table->numbers) collect_texts(member, texts);
+  }
+}
+
+TEST(PlainPatternTest, PlainPatternsMatchAsTheEngineDoes) {
+  std::set<std::string> patterns = {
+      "^[^|]+$",           "^a{2,3}b$", "^x?y$",   "^[a-c]*c$", "^a.b$",    "^[ab]+a$", "^$",
+      "^\\.[-+]{0,2}\\$$", "^[]a]$",    "^[\\d]$", "^(a)$",     "^a{2,}b$", "^a+?b$"};
+  const ShapeTables& tables = shape_tables();
+  for (const Shape* owner :
+       {&tables.character_record, &tables.guild_record, &tables.fallback_section, &tables.fallback_record}) {
+    collect_patterns(*owner, patterns);
+  }
+  for (const auto* sections : {&tables.character_sections, &tables.guild_sections}) {
+    for (const auto& [key, shape] : *sections) collect_patterns(shape, patterns);
+  }
+  for (const auto& [name, shape] : tables.streams.by_name()) {
+    if (shape) collect_patterns(*shape, patterns);
+  }
+
+  // Texts that match some patterns: every text of a realistic file; and texts
+  // that nearly do: each cut short, grown by a byte, or with a byte changed.
+  const std::string file = bench::generate_saved_variables(64 << 10, 3);
+  auto globals = lua::parse(file, {"TessaryKeepmarkDB"});
+  ASSERT_TRUE(globals.ok());
+  std::set<std::string> texts = {"",    "a", "aab", "aaab", "y",   "xy",    "xxy", "c",  "abc",
+                                 "a|b", "|", "ba",  "aba",  ".+$", ".-+-$", "é",   "aé", "Player-1-0A\n",
+                                 "\xff"};
+  collect_texts(globals->at("TessaryKeepmarkDB"), texts);
+  std::vector<std::string> subjects(texts.begin(), texts.end());
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    subjects.push_back(text.substr(0, text.size() - 1));
+    subjects.push_back(text + text.back());
+    std::string changed = text;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'a' ? '-' : 'a';
+    subjects.push_back(changed);
+  }
+
+  std::size_t plain = 0, matched = 0;
+  for (const std::string& pattern : patterns) {
+    const auto ours = Regex::shared(pattern);
+    // Wrapped in a group, the same pattern is never plain: the engine decides.
+    const auto engine = Regex::shared("(?:" + pattern + ")");
+    ASSERT_TRUE(ours && engine) << pattern;
+    plain += Regex::Plain::of(pattern).has_value();
+    for (const std::string& subject : subjects) {
+      const bool expected = engine->matches(subject);
+      matched += expected;
+      ASSERT_EQ(ours->matches(subject), expected) << pattern << " on " << subject;
+    }
+  }
+  // Most of the shapes' patterns are plain, and the texts exercise them.
+  EXPECT_GT(plain, patterns.size() / 2);
+  EXPECT_GT(matched, subjects.size());
+}
+
+TEST(PlainPatternTest, WhatIsPlain) {
+  for (const char* pattern : {"^Player-[0-9]+-[0-9A-F]+$", "^[a-z][a-z0-9_]*:[0-9a-f]{16}$", "^[^A-Z]+$",
+                              "^item:[-0-9:]+$", "^[0-9]+\\.[0-9]+$", "^x?y$"}) {
+    EXPECT_TRUE(Regex::Plain::of(pattern).has_value()) << pattern;
+  }
+  // Alternation, groups, any character, escapes of classes, lazy repeats,
+  // unanchored patterns, and repeats that may run into what follows.
+  for (const char* pattern :
+       {"^(a|b)$", "^a.b$", "^\\d$", "^a+?$", "^https://", "b$", "^[a-c]*c$", "^a*b?c$", "^é$", "^[]a]$"}) {
+    EXPECT_FALSE(Regex::Plain::of(pattern).has_value()) << pattern;
+  }
 }
 
 }  // namespace
