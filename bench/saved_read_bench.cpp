@@ -12,12 +12,15 @@
 // the file's bytes into memory, as the sync side does, and reads them
 // (`saved_read_bench --read FILE`); lua5.1 streams the file. Throughput is the
 // file's size over the process's wall time, and for ours also over the read
-// call alone. Runs alternate between the two; the tables show medians.
+// call alone. Ours runs twice per round: as the program reads (a small crew of
+// threads checks the records), and on the caller's thread alone ("1 thread").
+// Runs alternate between ours and lua5.1's; the tables show medians.
 //
 // Also the cold start: a fresh process reading a small file, its first call
 // (which builds the shape tables and compiles their patterns) and its second.
 //
 //   saved_read_bench --read FILE     one full read; prints seconds and counts
+//   saved_read_bench --read-alone FILE  the same on the caller's thread alone
 //   saved_read_bench --parse FILE    the Lua parse alone
 //   saved_read_bench --cold FILE     first and second read of the file
 //   saved_read_bench --repeat N FILE N reads in one process (the first, the best of the
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +113,7 @@ int child(const std::string& mode, const char* path, int times) {
   std::string summary;
   for (int time = 0; time < times; ++time) {
     auto start = Clock::now();
-    auto read = saved::read(bytes);
+    auto read = mode == "--read-alone" ? saved::read(bytes, 0) : saved::read(bytes);
     const double taken = seconds_since(start);
     if (!read) {
       std::fprintf(stderr, "%s: refused\n", path);
@@ -162,7 +166,8 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--parse") == 0)) {
+  if (argc == 3 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--read-alone") == 0 ||
+                    std::strcmp(argv[1], "--parse") == 0)) {
     return child(argv[1], argv[2], 1);
   }
   if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return child(argv[1], argv[2], 2);
@@ -215,46 +220,55 @@ int main(int argc, char** argv) {
     if (!write_file(dir / "saved-small.lua", bytes)) return 1;
   }
 
-  std::printf("\n%-17s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "file", "MB", "read", "process", "peak",
+  std::printf("\n%-27s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "file", "MB", "read", "process", "peak",
               "lua5.1", "peak", "read", "process", "memory");
-  std::printf("%-17s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "", "", "MB/s", "MB/s", "MB", "MB/s", "MB",
+  std::printf("%-27s %6s | %8s %8s %8s | %8s %8s | %7s %7s %7s\n", "", "", "MB/s", "MB/s", "MB", "MB/s", "MB",
               "speedup", "speedup", "ratio");
   bool all_ok = true;
   for (const File& file : files) {
     const double mb = static_cast<double>(std::filesystem::file_size(file.path)) / (1024.0 * 1024.0);
-    std::vector<Sample> ours, theirs;
+    // Ours with the crew the read picks, and with the caller's thread alone.
+    std::array<std::vector<Sample>, 2> ours;
+    std::vector<Sample> theirs;
     for (int run = 0; run < runs; ++run) {
-      std::string output;
-      Sample sample = Sample{tessary::bench::run_process({argv[0], "--read", file.path.string()}, &output)};
-      sample.call_seconds = std::strtod(output.c_str(), nullptr);
-      const std::string found = output.substr(output.find('\n') + 1);
-      if (sample.ok && found != file.expected + "\n") {
-        std::fprintf(stderr, "%s: the read answered\n  %s\nthe generator put in\n  %s\n", file.label.c_str(),
-                     found.c_str(), file.expected.c_str());
-        sample.ok = false;
+      for (std::size_t variant = 0; variant < ours.size(); ++variant) {
+        std::string output;
+        Sample sample = Sample{tessary::bench::run_process(
+            {argv[0], variant == 0 ? "--read" : "--read-alone", file.path.string()}, &output)};
+        sample.call_seconds = std::strtod(output.c_str(), nullptr);
+        const std::string found = output.substr(output.find('\n') + 1);
+        if (sample.ok && found != file.expected + "\n") {
+          std::fprintf(stderr, "%s: the read answered\n  %s\nthe generator put in\n  %s\n",
+                       file.label.c_str(), found.c_str(), file.expected.c_str());
+          sample.ok = false;
+        }
+        ours[variant].push_back(sample);
       }
-      ours.push_back(sample);
       theirs.push_back(
           Sample{tessary::bench::run_process({lua, "-e", "dofile('" + file.path.string() + "')"}, nullptr)});
     }
-    Summary o = summarise(ours), t = summarise(theirs);
-    all_ok = all_ok && o.ok && t.ok;
-    std::printf("%-17s %6.1f | ", file.label.c_str(), mb);
-    if (o.ok) {
-      std::printf("%8.0f %8.0f %8.1f | ", mb / o.call_seconds, mb / o.seconds, o.peak_kb / 1024.0);
-    } else {
-      std::printf("%8s %8s %8s | ", "failed", "", "");
-    }
-    if (t.ok) {
-      std::printf("%8.0f %8.1f | ", mb / t.seconds, t.peak_kb / 1024.0);
-    } else {
-      std::printf("%8s %8s | ", "failed", "");
-    }
-    if (o.ok && t.ok) {
-      std::printf("%6.1fx %6.1fx %6.2fx\n", t.seconds / o.call_seconds, t.seconds / o.seconds,
-                  static_cast<double>(o.peak_kb) / static_cast<double>(t.peak_kb));
-    } else {
-      std::printf("%7s %7s %7s\n", "-", "-", "-");
+    const Summary t = summarise(theirs);
+    for (std::size_t variant = 0; variant < ours.size(); ++variant) {
+      const Summary o = summarise(ours[variant]);
+      all_ok = all_ok && o.ok && t.ok;
+      const std::string label = variant == 0 ? file.label : file.label + ", 1 thread";
+      std::printf("%-27s %6.1f | ", label.c_str(), mb);
+      if (o.ok) {
+        std::printf("%8.0f %8.0f %8.1f | ", mb / o.call_seconds, mb / o.seconds, o.peak_kb / 1024.0);
+      } else {
+        std::printf("%8s %8s %8s | ", "failed", "", "");
+      }
+      if (t.ok) {
+        std::printf("%8.0f %8.1f | ", mb / t.seconds, t.peak_kb / 1024.0);
+      } else {
+        std::printf("%8s %8s | ", "failed", "");
+      }
+      if (o.ok && t.ok) {
+        std::printf("%6.1fx %6.1fx %6.2fx\n", t.seconds / o.call_seconds, t.seconds / o.seconds,
+                    static_cast<double>(o.peak_kb) / static_cast<double>(t.peak_kb));
+      } else {
+        std::printf("%7s %7s %7s\n", "-", "-", "-");
+      }
     }
   }
 
@@ -270,7 +284,7 @@ int main(int argc, char** argv) {
     }
     Summary p = summarise(parses);
     const double mb = static_cast<double>(std::filesystem::file_size(files.front().path)) / (1024.0 * 1024.0);
-    std::printf("%-17s %6.1f | %8.0f %8.0f %8.1f | (the Lua parse alone)\n", "realistic, parse", mb,
+    std::printf("%-27s %6.1f | %8.0f %8.0f %8.1f | (the Lua parse alone)\n", "realistic, parse", mb,
                 mb / p.call_seconds, mb / p.seconds, p.peak_kb / 1024.0);
   }
 

@@ -2,7 +2,10 @@
 // its Lua value, checked and kept (or left out) before the next is looked at,
 // and its Lua value is released as soon as it has been read, so the Lua tree
 // shrinks while the saved data grows. Nothing is converted that no shape asks
-// for, and no pointer text is made for a unit that passes.
+// for, and no pointer text is made for a unit that passes. The records of the
+// streams, which hold most of a file, are checked against their shapes by a
+// small crew of threads a batch ahead of the rules across records, which the
+// caller's thread applies in reading order.
 
 #include "sync/saved.h"
 
@@ -14,10 +17,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
+#include "platform/crew.h"
 #include "platform/fatal.h"
 #include "sync/allowlist.h"
 #include "sync/shape_direct.h"
@@ -382,9 +388,9 @@ struct DeclaredFields {
 // The members of a record's answer that the rules across records read: an
 // integer 0 and a text empty when absent or of another kind.
 struct RecordFields {
-  std::string_view id;
-  std::string_view by;
-  std::optional<std::string_view> guild;
+  std::string id;
+  std::string by;
+  std::optional<std::string> guild;
   std::optional<std::int64_t> at_min;
   std::optional<std::int64_t> bucket;
   std::int64_t seq = 0;
@@ -441,7 +447,7 @@ struct RecordFields {
       case 5:
         if (is("atMin", 5)) at_min = integer;
         if (is("atMax", 5)) at_max = integer.value_or(0);
-        if (is("guild", 5)) guild = text;
+        if (is("guild", 5)) guild = text ? std::optional<std::string>(*text) : std::nullopt;
         break;
       case 6:
         if (is("bucket", 6)) bucket = integer;
@@ -450,6 +456,107 @@ struct RecordFields {
         break;
     }
   }
+};
+
+// A stream of the file, before its records are read: left out whole with its
+// refusal, or its records and their shape.
+struct StreamPlan {
+  const Entry* entry = nullptr;
+  std::string pointer;
+  const char* refusal = nullptr;
+  LuaTable* records = nullptr;
+  const Shape* shape = nullptr;
+  std::optional<DeclaredFields> declared;
+};
+
+// A record among all streams' records, in reading order.
+struct RecordPlace {
+  std::uint32_t stream;
+  std::uint32_t index;
+};
+
+// A record after the check of its own shape, before the rules across records.
+struct CheckedRecord {
+  std::optional<Breach> breach;  // why its shape left it out
+  std::string json;              // otherwise its answer's text
+  RecordFields fields;
+};
+
+// The scratch space of one thread that checks records.
+struct RecordScratch {
+  shape::DirectCheck direct;
+  shape::JsonOut json;
+  // Where the direct check found each field of a record.
+  std::vector<const LuaValue*> found;
+};
+
+// Threads beside the caller that check records: none for a file of a few
+// thousand records, which a single thread reads in milliseconds.
+std::size_t helpers_for(std::size_t records) {
+  constexpr std::size_t kRecordsPerHelper = 2048;
+  constexpr std::size_t kMostHelpers = 3;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores - 1, kMostHelpers, records / kRecordsPerHelper});
+}
+
+// The records' own checks, handed out in reading order. A record's check needs
+// nothing of the records before it, so the crew checks the next batch while
+// the reader applies the rules across records to this one; a batch at a time,
+// so that the Lua values still to read and the answers already made never
+// both hold the whole file.
+class CheckedRecords {
+ public:
+  using Check = std::function<void(const StreamPlan&, std::size_t index, RecordScratch&, CheckedRecord&)>;
+
+  CheckedRecords(Check check, const std::vector<StreamPlan>& plans, const std::vector<RecordPlace>& places,
+                 std::size_t helpers)
+      : check_(std::move(check)), plans_(plans), places_(places), crew_(helpers, "saved read") {
+    scratch_ = std::make_unique<RecordScratch[]>(crew_.helpers() + 1);
+    for (auto& batch : batches_) batch.resize(std::min(places_.size(), kBatch));
+    start(0);
+  }
+  // The next record's check.
+  CheckedRecord& next() {
+    if (at_ == end_) {
+      crew_.finish();
+      started_ = false;
+      current_ = started_batch_;
+      at_ = current_ * kBatch;
+      end_ = std::min(places_.size(), at_ + kBatch);
+      // The crew checks the next batch meanwhile.
+      if (end_ < places_.size()) start(current_ + 1);
+    }
+    return batches_[current_ % 2][at_++ - current_ * kBatch];
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 512;
+
+  void start(std::size_t batch) {
+    const std::size_t first = batch * kBatch;
+    if (first >= places_.size()) return;
+    std::vector<CheckedRecord>& out = batches_[batch % 2];
+    crew_.start(std::min(kBatch, places_.size() - first),
+                [this, first, &out](std::size_t i, std::size_t worker) {
+                  const RecordPlace place = places_[first + i];
+                  check_(plans_[place.stream], place.index, scratch_[worker], out[i]);
+                });
+    started_ = true;
+    started_batch_ = batch;
+  }
+
+  Check check_;
+  const std::vector<StreamPlan>& plans_;
+  const std::vector<RecordPlace>& places_;
+  std::array<std::vector<CheckedRecord>, 2> batches_;
+  std::unique_ptr<RecordScratch[]> scratch_;
+  // Last: its helpers end before what their tasks use.
+  platform::Crew crew_;
+  bool started_ = false;
+  std::size_t started_batch_ = 0;
+  std::size_t current_ = 0;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
 };
 
 class UnitReader {
@@ -481,13 +588,36 @@ class UnitReader {
     }
   }
 
-  void read_streams(LuaTable& streams) {
+  void read_streams(LuaTable& streams, std::optional<std::size_t> helpers) {
     seqs_.emplace(data_.seq);
     owners_.insert("tessary");
     for (const auto& [key, owner] : data_.guilds) owners_.insert(key);
-    for (Entry& entry : entries(&streams)) {
-      if (entry.text_key && !allowlist::is_chat_like(entry.key)) read_stream(entry.key, *entry.value);
-      release(*entry.value);
+    std::vector<Entry> list = entries(&streams);
+    std::vector<StreamPlan> plans;
+    std::vector<RecordPlace> places;
+    for (Entry& entry : list) {
+      if (!entry.text_key || allowlist::is_chat_like(entry.key)) {
+        release(*entry.value);
+        continue;
+      }
+      StreamPlan& plan = plans.emplace_back(plan_stream(entry));
+      if (plan.records == nullptr) continue;
+      for (std::size_t i = 0; i < plan.records->numbers.size(); ++i) {
+        places.push_back(
+            RecordPlace{static_cast<std::uint32_t>(plans.size() - 1), static_cast<std::uint32_t>(i)});
+      }
+    }
+
+    CheckedRecords checked([this](const StreamPlan& plan, std::size_t index, RecordScratch& scratch,
+                                  CheckedRecord& out) { check_record(plan, index, scratch, out); },
+                           plans, places, helpers.value_or(helpers_for(places.size())));
+    for (StreamPlan& plan : plans) {
+      if (plan.refusal != nullptr) {
+        leave_out(data_, plan.pointer, plan.refusal);
+      } else {
+        read_stream(plan, checked);
+      }
+      release(*plan.entry->value);
     }
   }
 
@@ -547,34 +677,37 @@ class UnitReader {
     data_.guilds.emplace(entry.key, SavedOwner{std::move(*record), std::move(sections)});
   }
 
-  void read_stream(const std::string& name, LuaValue& value) {
-    const std::string stream_pointer = shape::child_pointer("/streams", name);
-    LuaTable* table = value.if_table();
-    if (table == nullptr) return leave_out(data_, stream_pointer, "not a table");
-    if (!is_array(*table)) return leave_out(data_, stream_pointer, "not an array: its keys are not 1..n");
+  // What is known of a stream before its records are read: whether it is left
+  // out whole, and otherwise its records and their shape.
+  StreamPlan plan_stream(const Entry& entry) const {
+    StreamPlan plan;
+    plan.entry = &entry;
+    plan.pointer = shape::child_pointer("/streams", entry.key);
+    LuaTable* table = entry.value->if_table();
+    if (table == nullptr) {
+      plan.refusal = "not a table";
+    } else if (!is_array(*table)) {
+      plan.refusal = "not an array: its keys are not 1..n";
+    } else {
+      plan.records = table;
+      plan.shape = tables_.find_stream(entry.key);
+      if (plan.shape != nullptr) plan.declared.emplace(*plan.shape);
+    }
+    return plan;
+  }
 
-    const Shape* shape = tables_.find_stream(name);
-    std::optional<DeclaredFields> declared;
-    if (shape != nullptr) declared.emplace(*shape);
-    const std::size_t prefix = name.size() + 1;
+  void read_stream(const StreamPlan& plan, CheckedRecords& checked) {
+    const std::size_t count = plan.records->numbers.size();
     std::vector<SavedRecord> records;
-    records.reserve(table->numbers.size());
-    ids_.reset(table->numbers.size());
+    records.reserve(count);
+    ids_.reset(count);
     std::int64_t previous_seq = 0;
-    std::string pointer = stream_pointer;
-    for (std::size_t i = 0; i < table->numbers.size(); ++i) {
-      LuaValue& unit = table->numbers.value_at(i);
-      pointer.resize(stream_pointer.size());
-      pointer.push_back('/');
-      char digits[24];
-      pointer.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
-      if (auto record = read_record(unit, shape, declared, name, prefix, pointer, previous_seq)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto record = settle_record(checked.next(), plan, i, previous_seq))
         records.push_back(std::move(*record));
-      }
-      release(unit);
     }
     if (records.size() < records.capacity() / 2) records.shrink_to_fit();
-    data_.streams.emplace(name, std::move(records));
+    data_.streams.emplace(plan.entry->key, std::move(records));
   }
 
   static bool is_array(const LuaTable& table) {
@@ -587,34 +720,63 @@ class UnitReader {
     return true;
   }
 
-  // The record kept, or nothing when it is left out or dropped.
-  std::optional<SavedRecord> read_record(const LuaValue& unit, const Shape* shape,
-                                         const std::optional<DeclaredFields>& declared, std::string_view name,
-                                         std::size_t prefix, const std::string& pointer,
-                                         std::int64_t& previous_seq) {
+  static std::string record_pointer(const StreamPlan& plan, std::size_t index) {
+    char digits[24];
+    std::string pointer = plan.pointer;
+    pointer.push_back('/');
+    pointer.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    return pointer;
+  }
+
+  // The check of one record against its stream's shape, which needs nothing of
+  // the records before it: any thread of the crew makes it, into `out`, and
+  // releases the record's Lua value.
+  void check_record(const StreamPlan& plan, std::size_t index, RecordScratch& scratch,
+                    CheckedRecord& out) const {
+    LuaValue& unit = plan.records->numbers.value_at(index);
+    out = CheckedRecord{};
     // Most records pass their shape: the direct check writes the answer's
     // text at once. The rest go the two steps, which also name the breach.
-    json_.clear();
-    std::optional<ShapeValue> checked;
-    RecordFields fields;
-    found_.resize(declared ? declared->fields : 0);
-    if (shape != nullptr && declared->plain && direct_.check_into_json(unit, *shape, json_, found_)) {
-      fields = RecordFields::of(found_, *declared);
-      assert(agrees_with_the_walker(unit, *shape, pointer));
+    scratch.json.clear();
+    scratch.found.resize(plan.declared ? plan.declared->fields : 0);
+    if (plan.shape != nullptr && plan.declared->plain &&
+        scratch.direct.check_into_json(unit, *plan.shape, scratch.json, scratch.found)) {
+      out.fields = RecordFields::of(scratch.found, *plan.declared);
+      assert(agrees_with_the_walker(unit, *plan.shape, record_pointer(plan, index), scratch.json));
     } else {
-      auto result = check_unit(unit, shape, tables_.fallback_record, pointer);
+      auto result = check_unit(unit, plan.shape, tables_.fallback_record, record_pointer(plan, index));
       if (!result) {
-        data_.left_out.push_back(std::move(result.error()));
-        return std::nullopt;
+        out.breach = std::move(result.error());
+        release(unit);
+        return;
       }
-      checked = std::move(*result);
-      fields = RecordFields::of(*checked->if_object());
+      out.fields = RecordFields::of(*result->if_object());
+      scratch.json.value(*result);
     }
+    // The text was written into scratch space, so that the record keeps a
+    // string of exactly its size.
+    out.json = std::string(scratch.json.view());
+    release(unit);
+  }
+
+  // The rules across records, in record order: the record kept, or nothing
+  // when it is left out or dropped.
+  std::optional<SavedRecord> settle_record(CheckedRecord& checked, const StreamPlan& plan, std::size_t index,
+                                           std::int64_t& previous_seq) {
+    if (checked.breach) {
+      data_.left_out.push_back(std::move(*checked.breach));
+      return std::nullopt;
+    }
+    RecordFields& fields = checked.fields;
+    const std::string_view name = plan.entry->key;
+    const std::size_t prefix = name.size() + 1;
     const std::string_view id = fields.id;
     const std::int64_t seq = fields.seq;
 
     const auto left_out = [&](std::string_view field, std::string_view message) {
-      leave_out(data_, field.empty() ? pointer : shape::child_pointer(pointer, field), std::string(message));
+      std::string pointer = record_pointer(plan, index);
+      leave_out(data_, field.empty() ? std::move(pointer) : shape::child_pointer(pointer, field),
+                std::string(message));
       return std::nullopt;
     };
     if (id.size() < prefix || id.substr(0, prefix - 1) != name || id[prefix - 1] != ':') {
@@ -636,22 +798,16 @@ class UnitReader {
     seqs_->insert(seq);
     previous_seq = seq;
     // Another guild's record is not ours to upload; it still took its id and seq.
-    if (fields.guild && !owners_.contains(std::string(*fields.guild))) return std::nullopt;
-
-    if (checked) {
-      json_.clear();
-      json_.value(*checked);
-    }
-    // The text was written into scratch space, so that the record keeps a
-    // string of exactly its size.
-    return SavedRecord{std::string(id), std::string(fields.by), seq, std::string(json_.view())};
+    if (fields.guild && !owners_.contains(*fields.guild)) return std::nullopt;
+    return SavedRecord{std::move(fields.id), std::move(fields.by), seq, std::move(checked.json)};
   }
 
   // Whether the two steps answer what the direct check wrote: debug builds
   // read every record both ways.
-  bool agrees_with_the_walker(const LuaValue& unit, const Shape& shape, const std::string& pointer) const {
+  bool agrees_with_the_walker(const LuaValue& unit, const Shape& shape, const std::string& pointer,
+                              const shape::JsonOut& json) const {
     auto reference = check_unit(unit, &shape, tables_.fallback_record, pointer);
-    return reference.ok() && shape::json_of(*reference) == json_.view();
+    return reference.ok() && shape::json_of(*reference) == json.view();
   }
 
   SavedData& data_;
@@ -659,10 +815,6 @@ class UnitReader {
   std::unordered_set<std::string> owners_;
   std::optional<TakenSeqs> seqs_;
   TakenIds ids_;
-  shape::DirectCheck direct_;
-  shape::JsonOut json_;
-  // Where the direct check found each field of a record.
-  std::vector<const LuaValue*> found_;
 };
 
 }  // namespace
@@ -807,7 +959,9 @@ SavedSections read_sections(LuaTable* snapshots, const shape::SectionTable& tabl
   return sections;
 }
 
-Result<SavedData, SavedRefusal> read(std::string_view bytes) {
+Result<SavedData, SavedRefusal> read(std::string_view bytes) { return read(bytes, std::nullopt); }
+
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers) {
   auto globals = lua::parse(bytes, {kSavedGlobal, kChatLogGlobal});
   if (!globals) return tessary::fail(refusal::Unreadable{std::move(globals.error())});
   const auto db = globals->find(std::string(kSavedGlobal));
@@ -846,7 +1000,7 @@ Result<SavedData, SavedRefusal> read(std::string_view bytes) {
   UnitReader reader(data, shape::shape_tables());
   reader.read_characters(*units[0]);
   reader.read_guilds(*units[1]);
-  reader.read_streams(*units[2]);
+  reader.read_streams(*units[2], helpers);
   return data;
 }
 

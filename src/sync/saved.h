@@ -148,8 +148,12 @@ struct Envelope {
 using SavedRefusal = std::variant<refusal::Unreadable, refusal::NotSaved, refusal::ChatHistory,
                                   refusal::NotTable, refusal::Schema, refusal::Envelope>;
 
-// Reads one account's saved-data file from its bytes.
+// Reads one account's saved-data file from its bytes. The records of a large
+// file are checked by a few threads beside the caller's; the answer is the
+// same whatever their number.
 Result<SavedData, SavedRefusal> read(std::string_view bytes);
+// The same with that number of helper threads fixed (0: the caller's alone).
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers);
 
 // Whether the text is one of the nine envelope keys (exact).
 bool is_envelope_key(std::string_view key);

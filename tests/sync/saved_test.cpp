@@ -599,3 +599,30 @@ TEST(SavedReadConcurrencyTest, ThreadsReadingAtOnceAnswerAlike) {
 
 }  // namespace
 }  // namespace tessary::sync::saved
+
+namespace tessary::sync::saved {
+namespace {
+
+// The crew checks records a batch ahead of the rules across records; the
+// answer, left-out units and their order included, must not depend on how many
+// threads did the checking, nor on which took which record.
+TEST(SavedReadConcurrencyTest, HelperThreadsDoNotChangeTheAnswer) {
+  for (const bool every_record_fails : {false, true}) {
+    bench::SavedVariablesOptions options;
+    options.target_bytes = 1 << 20;  // records enough for several batches
+    options.seed = 11;
+    options.every_record_fails = every_record_fails;
+    const std::string file = bench::generate_saved_variables(options);
+    const auto alone = read(file, 0);
+    ASSERT_TRUE(alone.ok());
+    ASSERT_FALSE(alone->left_out.empty());
+    for (const std::size_t helpers : {1, 3, 7}) {
+      const auto helped = read(file, helpers);
+      ASSERT_TRUE(helped.ok());
+      EXPECT_TRUE(*helped == *alone) << helpers << " helpers, every record fails: " << every_record_fails;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessary::sync::saved
