@@ -39,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,32 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool read_bytes(const char* path, std::string& bytes) {
+// The file's bytes in a buffer of their own, not cleared first: the read fills
+// every byte.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+bool read_bytes(const char* path, FileBytes& bytes) {
   int fd = open(path, O_RDONLY);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
     std::perror(path);
+    if (fd >= 0) close(fd);
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  bytes.size = static_cast<std::size_t>(info.st_size);
+  bytes.data.reset(new char[bytes.size]);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+  while (done < bytes.size) {
+    ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   close(fd);
-  return done == bytes.size();
+  return done == bytes.size;
 }
 
 // What a read kept and left out, in the generator's terms.
@@ -99,8 +110,9 @@ std::string expected_counts(const tessary::bench::SavedVariablesStats& stats) {
 }
 
 int child(const std::string& mode, const char* path, int times) {
-  std::string bytes;
-  if (!read_bytes(path, bytes)) return 1;
+  FileBytes file;
+  if (!read_bytes(path, file)) return 1;
+  const std::string_view bytes = file.view();
   if (mode == "--parse") {
     auto start = Clock::now();
     auto globals = tessary::sync::lua::parse(bytes, {saved::kSavedGlobal, saved::kChatLogGlobal});
