@@ -17,7 +17,8 @@
 //   read->left_out                                    // what was not, and why
 //
 // Nothing here logs, touches a file or keeps state between calls; any thread
-// may call it.
+// may call it. A file of more than a few thousand records has them checked by
+// up to three helper threads ("saved read") that live for the call.
 
 #include <cstddef>
 #include <cstdint>
