@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,7 +54,9 @@ struct Crew::State {
 
   void helper(std::size_t worker) {
     std::unique_lock lock(mutex);
-    std::uint64_t seen = batch;
+    // No batch seen yet: one handed over before this thread got going is
+    // still this thread's to help with.
+    std::uint64_t seen = 0;
     for (;;) {
       wake.wait(lock, [&] { return ending || batch != seen; });
       if (ending) return;
@@ -71,13 +72,14 @@ struct Crew::State {
 
 Crew::Crew(std::size_t helpers, const std::string& name) : state_(std::make_unique<State>()) {
   const std::string thread_name = name.substr(0, 15);
+  state_->threads.reserve(helpers);
   for (std::size_t worker = 1; worker <= helpers; ++worker) {
     try {
       state_->threads.emplace_back([state = state_.get(), worker, thread_name] {
         pthread_setname_np(pthread_self(), thread_name.c_str());
         state->helper(worker);
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // The system has no room for another thread: the crew does with fewer.
       break;
     }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tessary::platform {
@@ -33,6 +37,33 @@ TEST(CrewConcurrencyTest, EveryPlaceOfEveryBatchRunsOnce) {
             << "place " << place << " of " << count << ", " << helpers << " helpers";
       }
     }
+  }
+}
+
+// A batch handed over at once after the crew is made, before its threads are
+// going, is still the helpers' to share: every helper takes part in it.
+TEST(CrewConcurrencyTest, HelpersJoinABatchHandedOverBeforeTheyStarted) {
+  constexpr std::size_t kHelpers = 3;
+  for (int round = 0; round < 20; ++round) {
+    Crew crew(kHelpers, "crew test");
+    std::mutex mutex;
+    std::set<std::size_t> arrived;
+    std::atomic<bool> all_arrived{false};
+    // Each helper's claim of places waits at its first task for the others.
+    crew.start(4 * kHelpers, [&](std::size_t, std::size_t worker) {
+      if (worker == 0) return;
+      {
+        std::lock_guard lock(mutex);
+        arrived.insert(worker);
+        if (arrived.size() == kHelpers) all_arrived = true;
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!all_arrived && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!all_arrived && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    crew.finish();
+    ASSERT_TRUE(all_arrived) << "round " << round << ": " << arrived.size() << " of the helpers took part";
   }
 }
 
