@@ -29,6 +29,7 @@
 #include "sync/shape_direct.h"
 #include "sync/shape_json.h"
 #include "sync/shape_lua.h"
+#include "sync/shape_scalar.h"
 #include "sync/shape_strip.h"
 #include "sync/shape_tables.h"
 
@@ -518,15 +519,14 @@ class CheckedRecords {
   // The next record's check.
   CheckedRecord& next() {
     if (at_ == end_) {
+      // The batch that holds it was the last one started; the crew checks the
+      // one after it meanwhile.
       crew_.finish();
-      started_ = false;
-      current_ = started_batch_;
-      at_ = current_ * kBatch;
       end_ = std::min(places_.size(), at_ + kBatch);
-      // The crew checks the next batch meanwhile.
-      if (end_ < places_.size()) start(current_ + 1);
+      if (end_ < places_.size()) start(at_ / kBatch + 1);
     }
-    return batches_[current_ % 2][at_++ - current_ * kBatch];
+    const std::size_t at = at_++;
+    return batches_[at / kBatch % 2][at % kBatch];
   }
 
  private:
@@ -541,8 +541,6 @@ class CheckedRecords {
                   const RecordPlace place = places_[first + i];
                   check_(plans_[place.stream], place.index, scratch_[worker], out[i]);
                 });
-    started_ = true;
-    started_batch_ = batch;
   }
 
   Check check_;
@@ -552,9 +550,7 @@ class CheckedRecords {
   std::unique_ptr<RecordScratch[]> scratch_;
   // Last: its helpers end before what their tasks use.
   platform::Crew crew_;
-  bool started_ = false;
-  std::size_t started_batch_ = 0;
-  std::size_t current_ = 0;
+  // The next record's place, and the end of the batch that holds the one before.
   std::size_t at_ = 0;
   std::size_t end_ = 0;
 };
@@ -839,9 +835,7 @@ std::shared_ptr<const shape::Regex> stream_name_pattern() {
 bool is_stream_name(std::string_view name) {
   static const std::shared_ptr<const shape::Regex> pattern = stream_name_pattern();
   // Characters, not bytes; a name that matches is ASCII anyway.
-  std::size_t characters = 0;
-  for (char c : name) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return characters <= kStreamNameLength && pattern->matches(name);
+  return shape::scalar::count_characters(name) <= kStreamNameLength && pattern->matches(name);
 }
 
 std::optional<std::pair<std::string, StreamMeta>> stream_meta(std::string_view name,

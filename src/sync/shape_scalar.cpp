@@ -3,39 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/white_space.h"
+
 namespace tessary::sync::shape::scalar {
 namespace {
 
 constexpr double kMaxSafeWhole = 9007199254740991.0;
-
-// The length in bytes of the Unicode White_Space character that the text starts
-// with, or 0. Every such character is at most three bytes of UTF-8.
-std::size_t leading_white_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (s.size() < 3) return 0;
-  const unsigned c1 = b(1), c2 = b(2);
-  if (c == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
-  if (c == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
-  if (c != 0xE2) return 0;
-  if (c1 == 0x80) {
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
-  }
-  return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
-}
-
-// The same for the character that the text ends with. In UTF-8 a lead byte
-// never repeats as a continuation byte, so a matching tail is a whole character.
-std::size_t trailing_white_space(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (leading_white_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -43,9 +16,7 @@ std::string_view trim_white_space(std::string_view s) {
   // Most texts begin and end with a visible ASCII character.
   const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
   if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
-  while (std::size_t n = leading_white_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_white_space(s)) s.remove_suffix(n);
-  return s;
+  return tessary::trim_white_space(s);
 }
 
 // Unicode scalar values: every byte that does not continue a sequence.

@@ -98,14 +98,22 @@ TEST(CrewConcurrencyTest, AThrowingTaskFailsItsBatchOnly) {
 // A crew ended in the middle of a batch (its caller unwinding) lets the tasks
 // that run end and joins its helpers; no task starts after it is gone.
 TEST(CrewConcurrencyTest, EndingInTheMiddleOfABatchJoinsTheHelpers) {
+  constexpr std::size_t kPlaces = 20000;
   std::atomic<std::size_t> ran{0};
   {
     Crew crew(3, "crew test");
-    crew.start(100000, [&](std::size_t, std::size_t) { ran.fetch_add(1); });
+    // Slow tasks: a crew that let its helpers drain the batch would take seconds.
+    crew.start(kPlaces, [&](std::size_t, std::size_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ran.fetch_add(1);
+    });
+    // The helpers are at work on the batch when the crew ends.
+    while (ran.load() == 0) std::this_thread::yield();
   }
   const std::size_t after = ran.load();
-  EXPECT_LE(after, 100000u);
-  EXPECT_EQ(ran.load(), after);
+  EXPECT_LT(after, kPlaces);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ran.load(), after) << "a task ran after the crew was gone";
 }
 
 }  // namespace
