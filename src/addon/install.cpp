@@ -254,6 +254,10 @@ IoStatus recover(Disk& disk, const fs::path& previous) {
 
 }  // namespace
 
+fs::path work_folder(Disk& disk, const fs::path& game_folder) {
+  return addons_folder(disk, game_folder) / kWorkFolderName;
+}
+
 std::string folder_key(const fs::path& game_folder) {
   return platform::sha256_hex(normalise_path(game_folder)).substr(0, 16);
 }
@@ -272,7 +276,7 @@ InstallAnswer install(Disk& disk, const fs::path& game_folder, const fs::path& s
   if (auto recovered = recover(disk, previous); !recovered) return {Outcome::Kept, recovered.error()};
 
   const fs::path addons = addons_folder(disk, game_folder);
-  Journal journal{game_folder, std::string(tag), addons / kWorkFolderName, 0, {}, false};
+  Journal journal{game_folder, std::string(tag), work_folder(disk, game_folder), 0, {}, false};
   // A work folder without a journal is what an install that died before its
   // first swap leaves.
   if (auto cleared = remove_folder(disk, journal.work); !cleared) {
@@ -303,11 +307,18 @@ InstallAnswer install(Disk& disk, const fs::path& game_folder, const fs::path& s
   return {Outcome::Installed, std::nullopt};
 }
 
-void recover_all(Disk& disk, const fs::path& staging_root) {
-  auto entries = disk.read_dir(staging_root / "previous");
-  if (!entries) return;
-  for (const platform::disk::DirEntry& entry : *entries) {
-    if (entry.is_dir) (void)recover(disk, staging_root / "previous" / entry.name);
+void recover_all(Disk& disk, const fs::path& staging_root, const std::vector<fs::path>& game_folders) {
+  if (auto entries = disk.read_dir(staging_root / "previous")) {
+    for (const platform::disk::DirEntry& entry : *entries) {
+      if (entry.is_dir) (void)recover(disk, staging_root / "previous" / entry.name);
+    }
+  }
+  for (const fs::path& game_folder : game_folders) {
+    // A journal still there failed to recover: its work folder holds the old copies.
+    if (disk.exists(previous_path(staging_root, game_folder))) continue;
+    if (auto removed = remove_folder(disk, work_folder(disk, game_folder)); !removed) {
+      warn_not_emptied(removed.error());
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 
@@ -43,6 +44,7 @@ struct InstallAnswer {
 
 // The name of the hidden work folder in the game's AddOns folder.
 inline constexpr std::string_view kWorkFolderName = ".tessary-update";
+std::filesystem::path work_folder(platform::disk::Disk& disk, const std::filesystem::path& game_folder);
 
 // The first 16 hexadecimal digits of the SHA-256 of the normalised path.
 std::string folder_key(const std::filesystem::path& game_folder);
@@ -59,8 +61,11 @@ InstallAnswer install(platform::disk::Disk& disk, const std::filesystem::path& g
 
 // Recovers every unfinished install the staging root holds a journal of:
 // old copies are put back where the install was not done, the work folder
-// and the journal removed. Called at start; failures are logged.
-void recover_all(platform::disk::Disk& disk, const std::filesystem::path& staging_root);
+// and the journal removed. Then removes the work folder an install that died
+// before writing its journal left in any of `game_folders`. Called at start;
+// failures are logged.
+void recover_all(platform::disk::Disk& disk, const std::filesystem::path& staging_root,
+                 const std::vector<std::filesystem::path>& game_folders);
 
 // Copies the files of `source` into `target`, folders included. Folders come
 // into being only as parents of files; a link (or any other special file) is

@@ -271,7 +271,7 @@ TEST_F(InstallTest, EachFailingStepAnswersLogsAndLeavesWhatItShould) {
     EXPECT_EQ(leftovers(), c.leftovers);
 
     // Whatever was left, the next start brings the folder to one whole release.
-    recover_all(disk, root);
+    recover_all(disk, root, {game});
     EXPECT_FALSE(leftovers());
     EXPECT_EQ(installed(), c.outcome == Outcome::Installed ? kNew : kOld);
   }
@@ -303,6 +303,11 @@ TEST_F(InstallTest, AKeptInstallIsRecoveredBeforeTheNextInstallOfTheFolder) {
 TEST_F(InstallTest, AWorkFolderWithoutAJournalIsRemoved) {
   have(kOld);
   test::write_file(work / "TessaryKeepmark" / "half.lua", "left by a crash");
+  recover_all(disk, root, {game});  // at start
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_EQ(installed(), kOld);
+
+  test::write_file(work / "TessaryKeepmark" / "half.lua", "left by a crash");
   stage(kNew);
   EXPECT_EQ(run().outcome, Outcome::Installed);
   EXPECT_EQ(installed(), kNew);
@@ -331,7 +336,7 @@ TEST_F(InstallTest, RecoveryKnowsTheCopiesAfterTheirFileSystemGotANewDeviceNumbe
   fs::rename(work / "TessaryKeepmark", addons / "TessaryKeepmark");
   fs::rename(dir / "swap", work / "TessaryKeepmark");
 
-  recover_all(disk, root);
+  recover_all(disk, root, {game});
   EXPECT_EQ(installed(), kOld);
   EXPECT_FALSE(leftovers());
   EXPECT_TRUE(
