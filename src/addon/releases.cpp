@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json_cursor.h"
+#include "core/json_place.h"
 
 namespace tessary::addon {
 
@@ -98,13 +99,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    // what() begins with the library's "[json.exception.parse_error.101] " tag.
-    std::string_view message = error.what();
-    if (auto tag_end = message.find("] ");
-        message.starts_with("[json.exception.") && tag_end != message.npos) {
-      message.remove_prefix(tag_end + 2);
-    }
-    if (error_.empty()) error_ = message;
+    if (error_.empty()) error_ = json_library_message(error.what());
     return false;
   }
 
@@ -121,6 +116,7 @@ class Reader final : public nlohmann::json_sax<Json> {
 
   // A value (or the start of an object or array) where the top frame says.
   bool arrive(Kind kind, const std::string& found) {
+    number_ = kind == Kind::Number;
     if (frames_.size() >= kDepthLimit) return stop("the list is nested too deeply");
     if (frames_.empty()) {
       if (done_) return stop("trailing characters");
@@ -185,20 +181,13 @@ class Reader final : public nlohmann::json_sax<Json> {
     return stop(fmt::format("invalid type: {}, expected {}", found, expected));
   }
 
-  // Fails with the line and column of the furthest byte read.
+  // Fails with the place of the last byte of the value in question; the
+  // reader has looked one byte past a number to see that it ended.
   bool stop(const std::string& message) {
-    const auto end = static_cast<std::size_t>(*reached_ - text_.data());
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < end && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    error_ = fmt::format("{} at line {} column {}", message, line, column);
+    auto end = static_cast<std::size_t>(*reached_ - text_.data());
+    if (number_ && end > 0 && (text_[end - 1] < '0' || text_[end - 1] > '9')) --end;
+    const JsonPlace place = json_place(text_, end);
+    error_ = fmt::format("{} at line {}, column {}", message, place.line, place.column);
     return false;
   }
 
@@ -210,6 +199,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   Release release_;
   std::string text_value_;
   bool flag_ = false;
+  bool number_ = false;  // the value in question is a number
   std::string error_;
 };
 

@@ -71,7 +71,9 @@ TEST(ReleasesTest, ReadsTheListStrictly) {
 TEST(ReleasesTest, SaysWhereTheListWentWrong) {
   auto index = read_index("{\"releases\": [\n  {\"tag\": \"2.0.3\", \"tag\": \"x\"}]}");
   ASSERT_FALSE(index.ok());
-  EXPECT_EQ(index.error(), "the releases list: duplicate field `tag` at line 2 column 24");
+  EXPECT_EQ(index.error(), "the releases list: duplicate field `tag` at line 2, column 24");
+  EXPECT_EQ(read_index("{\"releases\": [[\n 17, true]]}").error(),
+            "the releases list: invalid type: integer `17`, expected a string at line 2, column 3");
 }
 
 TEST(ReleasesTest, RefusesAValueNestedBeyondTheDepthLimitInsteadOfWalkingIt) {
