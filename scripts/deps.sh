@@ -8,8 +8,9 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
-  libcurl4-openssl-dev libasio-dev
+  libcurl4-openssl-dev libasio-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev libcairo2-dev
+  libminizip-dev zlib1g-dev
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring
   lua5.1

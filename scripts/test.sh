@@ -45,7 +45,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R 
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window
 
 echo "== Fuzzing (libFuzzer): the Lua reader 60 s, its values' conversion 30 s, the full read of saved data 30 s,"
-echo "   the product.db walker 20 s, the chat codes 20 s"
+echo "   the product.db walker 20 s, the chat codes 20 s, the addon release's extraction and checksum test 20 s"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
   -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
@@ -68,3 +68,6 @@ build/fuzz/product_db_fuzz build/fuzz/corpus/product_db fuzz/corpus/product_db -
 mkdir -p build/fuzz/corpus/sim_codes
 build/fuzz/sim_codes_fuzz build/fuzz/corpus/sim_codes fuzz/corpus/sim_codes -dict=fuzz/sim_codes.dict \
   -max_total_time=20 -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/addon_release
+build/fuzz/addon_release_fuzz build/fuzz/corpus/addon_release fuzz/corpus/addon_release -max_total_time=20 \
+  -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
