@@ -1,6 +1,8 @@
 // Installs views as `sync_installs` answers them, for the sync screens' tests
 // and test pages.
 
+import type { FakeTransport } from "../../src/bridge/fake";
+import { samePath } from "../../src/game/paths";
 import type { InstallsView, InstallView, UploadsView } from "../../src/sync/views";
 
 export { holdCalls, type HeldCall } from "../../src/game/fixtures";
@@ -48,3 +50,41 @@ export function viewOf(installs: InstallView[], fields: Partial<InstallsView> = 
 }
 
 export const noUploads: UploadsView = { notices: [], lastUploads: {} };
+
+/**
+ * The native side of the installs over a fake transport: `sync_installs`
+ * answers the view as it stands, `sync_answer` and `sync_choose_copy` change
+ * it as the program does and then emit "sync-changed".
+ */
+export class FakeInstalls {
+  constructor(
+    private readonly shell: FakeTransport,
+    public view: InstallsView,
+  ) {
+    shell.answerWith("sync_installs", () => structuredClone(this.view));
+    shell.answerWith("sync_answer", ({ installId, yours }) => {
+      if (!this.view.signedIn) throw "nobody is signed in";
+      this.change(installId, (install) => ({ ...install, answer: yours as boolean }));
+      return null;
+    });
+    shell.answerWith("sync_choose_copy", ({ installId, path }) => {
+      const installs = this.view.installs;
+      if (!installs.some((install) => install.installId === installId && samePath(install.path, String(path))))
+        throw "no install of that id was read there";
+      this.change(installId, (install) => {
+        const chosen = samePath(install.path, String(path));
+        return { ...install, chosen, live: chosen, elsewhere: null };
+      });
+      return null;
+    });
+  }
+
+  private change(installId: unknown, update: (install: InstallView) => InstallView) {
+    this.view = {
+      ...this.view,
+      installs: this.view.installs.map((install) => (install.installId === installId ? update(install) : install)),
+    };
+    // The program tells the screens after the change, as a later task.
+    setTimeout(() => this.shell.emit("sync-changed"), 0);
+  }
+}
