@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
-import { FakeInstalls, holdCalls, installAt, viewOf } from "../../tests/sync/fixtures";
+import { holdCalls } from "../../tests/calls";
+import { FakeInstalls, installAt, viewOf } from "../../tests/sync/fixtures";
 import { setTransport } from "../bridge";
 import { LISTEN_COMMAND } from "../bridge/bridge";
 import { FakeTransport } from "../bridge/fake";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test } from "vitest";
 
-import { holdCalls } from "../../tests/sync/fixtures";
+import { holdCalls } from "../../tests/calls";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
 import { BackupsPanel } from "./BackupsPanel";

@@ -5,7 +5,6 @@ import type { FakeTransport } from "../../src/bridge/fake";
 import { samePath } from "../../src/game/paths";
 import type { InstallsView, InstallView, UploadsView } from "../../src/sync/views";
 
-export { holdCalls, type HeldCall } from "../../src/game/fixtures";
 
 /** The addon's saved file of an account in a Sempral folder, with the folder's own separator. */
 export function savedFile(folder: string, account: string): string {
