@@ -7,6 +7,10 @@ import { Button, Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrig
 import { FAILED, SIGN_OUT, SIGNED_IN } from "./texts";
 import { useSignOut } from "./useSignOut";
 
+// The engine's own rule would show a ring here when the focus was last moved
+// by script; the option says not to.
+const QUIET_FOCUS: FocusOptions & { focusVisible: boolean } = { preventScroll: true, focusVisible: false };
+
 /**
  * The header's account button and its menu with "Sign out". A name too long
  * for the button shows whole at the menu's top.
@@ -68,7 +72,7 @@ export function AccountMenu({ displayName }: { displayName: string | null }) {
           // after keys the menu's own return shows it.
           if (currentModality() !== "pointer") return;
           event.preventDefault();
-          trigger.current?.focus({ preventScroll: true });
+          trigger.current?.focus(QUIET_FOCUS);
         }}
       >
         {nameCut && (

@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
+import { FakeSignIn } from "../../tests/auth/fixtures";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
 import { useAuthView } from "./feed";
 import { SignInPanel } from "./SignInPanel";
-import type { AuthNotice, AuthStatus, AuthView } from "./views";
+import type { AuthNotice } from "./views";
 
 const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 
@@ -20,32 +21,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The sign-in of the native side: an attempt tells the screens it started and
-// settles only when it ends; a cancel ends it with the notice "cancelled".
-function nativeSignIn() {
-  let number = 0;
-  let state: AuthStatus = { status: "signedOut", notice: null };
-  let end: (() => void) | null = null;
-  const view = (): AuthView => ({ ...state, number: ++number });
-  const change = (next: AuthStatus) => {
-    state = next;
-    shell.emit("auth-changed", view());
-  };
-  shell.answerWith("auth_state", view);
-  shell.answerWith("auth_sign_in", () => {
-    change({ status: "signingIn" });
-    return new Promise((resolve) => (end = () => resolve(state)));
-  });
-  shell.answerWith("auth_cancel_sign_in", () => {
-    if (state.status === "signingIn") {
-      change({ status: "signedOut", notice: "cancelled" });
-      end?.();
-    }
-    return null;
-  });
-  return { change };
-}
-
 // The root's part: the panel for every view that is not signed in.
 function Splash() {
   const value = useAuthView();
@@ -54,7 +29,7 @@ function Splash() {
 }
 
 async function showSplash() {
-  const native = nativeSignIn();
+  const native = new FakeSignIn(shell);
   render(<Splash />);
   await flush();
   return native;
@@ -103,8 +78,8 @@ describe("the panel's look", () => {
 
 describe("actions", () => {
   test("a rejected command says so over the notice, until the next action", async () => {
-    const { change } = await showSplash();
-    change({ status: "signedOut", notice: "timedOut" });
+    const native = await showSplash();
+    native.change({ status: "signedOut", notice: "timedOut" });
     await flush();
     shell.fail("auth_sign_in", "busy");
     await mouseClick("Sign in with your browser");
@@ -145,9 +120,9 @@ describe("actions", () => {
   });
 
   test("a switch the player did not cause leaves the focus where it was, and keys count at once", async () => {
-    const { change } = await showSplash();
+    const native = await showSplash();
     expect(document.activeElement!.id).toBe("sign-in-heading");
-    change({ status: "signingIn" });
+    native.change({ status: "signingIn" });
     await flush();
     expect(document.activeElement!.id).toBe("sign-in-heading");
     await keyClick("Cancel");

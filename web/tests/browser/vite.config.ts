@@ -22,6 +22,7 @@ export default mergeConfig(base, {
         gallery: `${web}tests/gallery/index.html`,
         game: `${web}tests/game/index.html`,
         sync: `${web}tests/sync/index.html`,
+        auth: `${web}tests/auth/index.html`,
       },
     },
   },
