@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 
-import { Harness, MIN_WINDOW, SHOTS } from "./harness";
+import { Harness, MIN_WINDOW, SHOTS, still } from "./harness";
 
 const harness = new Harness();
 beforeAll(() => harness.start());
@@ -21,16 +21,6 @@ const focused = (page: Page) =>
     const element = document.activeElement!;
     return { slot: element.getAttribute("data-slot"), id: element.id, ring: element.matches(":focus-visible") };
   });
-// Screenshots wait until transitions and the menu's entrance have ended.
-const still = (page: Page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => undefined)),
-    ),
-  );
 
 describe("the sign-in panel", () => {
   test.each([

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 
-import { Harness, SHOTS } from "./harness";
+import { Harness, SHOTS, still } from "./harness";
 
 const harness = new Harness();
 beforeAll(() => harness.start());
@@ -24,19 +24,6 @@ const focusedName = (page: Page) =>
   });
 const argsOf = (page: Page, cmd: string) => page.evaluate((name) => window.fakeShell.argsOf(name), cmd);
 const reported = (page: Page) => page.evaluate(() => window.reported);
-// Screenshots wait until the controls' transitions and the sheet's entrance
-// have ended; one that a newer one replaced has ended too. Animations that
-// follow scrolling never end and are left out.
-const still = (page: Page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.timeline === document.timeline)
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => undefined)),
-    ),
-  );
 
 test("the questions by keyboard alone: answers, a copy choice and Done, with the focus moving on", async () => {
   const { page, problems } = await harness.open(`${PAGE}?screen=step`);
@@ -142,7 +129,7 @@ test("the sheet keeps its height while questions remain, also after a resize, an
 
   // Narrower, the questions wrap onto more lines and their floor rises with
   // them; wider again, it holds.
-  await page.setViewportSize({ width: 480, height: 1000 });
+  await page.setViewportSize({ width: 360, height: 1000 });
   await expect.poll(height).toBeGreaterThan(firstHeight);
   const narrow = await height();
   await page.setViewportSize({ width: 800, height: 1000 });
