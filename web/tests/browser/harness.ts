@@ -66,3 +66,20 @@ export class Harness {
     return { page, problems, fonts };
   }
 }
+
+/**
+ * Settles once the page's transitions and entrance animations have ended; one
+ * that a newer one replaced has ended too. Animations that follow scrolling
+ * or run without end are left out.
+ */
+export function still(page: Page): Promise<unknown> {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.timeline === document.timeline)
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+}

@@ -21,6 +21,8 @@ export default mergeConfig(base, {
         main: `${web}index.html`,
         gallery: `${web}tests/gallery/index.html`,
         game: `${web}tests/game/index.html`,
+        sync: `${web}tests/sync/index.html`,
+        auth: `${web}tests/auth/index.html`,
       },
     },
   },

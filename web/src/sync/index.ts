@@ -1,0 +1,48 @@
+// The sync state's screens: the account questions, the Settings panels for
+// accounts and backups, and the installs model the Status page shares.
+
+export { AccountsPanel, uploadSwitchId } from "./AccountsPanel";
+export { AccountsQuestions, QUESTIONS_STEP_ID, type Leaving } from "./AccountsQuestions";
+export { BackupsPanel } from "./BackupsPanel";
+export {
+  accountRows,
+  accountsInFolder,
+  accountStatus,
+  accountValue,
+  accountWithCharacters,
+  asksQuestions,
+  copyLabel,
+  copyLines,
+  copyQuestionIds,
+  folderLabel,
+  inboxBlocked,
+  installQuestions,
+  lastUploadAt,
+  pathInside,
+  setAsidePaths,
+  shownQuestions,
+  standsForInstall,
+  syncedAgo,
+  yoursAfterCopy,
+  type AccountRow,
+  type AccountStatus,
+  type AnsweredItem,
+  type CopyQuestion,
+  type Question,
+  type ShownQuestion,
+  type YoursQuestion,
+} from "./installs";
+export { STATUS_VALUES } from "./texts";
+export {
+  answerInstall,
+  chooseCopy,
+  deleteBackups,
+  listenSyncChanged,
+  readInstalls,
+  SYNC_CHANGED,
+  type InstallsView,
+  type InstallView,
+  type SyncNotice,
+  type SyncNoticeKind,
+  type UploadsView,
+} from "./views";

@@ -1,0 +1,67 @@
+// The words of the account questions, the accounts and backups panels, and
+// the account values the Status page shares with them.
+
+export const FAILED = "Something went wrong.";
+
+export const QUESTIONS_HEADING = "Your WoW accounts";
+export const YES = "Yes, upload it";
+export const NO = "No";
+export const DONE = "Done";
+export const SKIP = "Skip";
+export const OPEN_YOURS_NOTE = "Any you don't answer will upload as yours.";
+export const UPLOADS_AS_YOURS = "Uploads as yours.";
+export const NOT_UPLOADED_AS_YOURS = "Not uploaded as yours.";
+export const SAME_ACCOUNT = "The same WoW account";
+export const THIS_ACCOUNT = "this WoW account";
+
+export const yoursQuestion = (account: string, withCharacters: string | null) =>
+  withCharacters === null ? `Upload ${account} as yours?` : `${withCharacters}. Upload as yours?`;
+export const youPlay = (label: string) => `You play ${label}.`;
+export const whichCopy = (who: string, count: string, listing: string) =>
+  `${who} is in ${count} folders: ${listing}. Which one do you play?`;
+export const movedTo = (who: string, played: string, copy: string) =>
+  `You played ${who} in ${played}. Do you play it in ${copy} now?`;
+export const movedToOneOf = (who: string, played: string) =>
+  `You played ${who} in ${played}. Which copy do you play now?`;
+export const iPlay = (label: string) => `I play ${label}`;
+
+export const NO_ACCOUNT_IN_FOLDERS = "No WoW account is in a synced Sempral folder.";
+export const NO_ACCOUNT_READ = "Tessary hasn't read any WoW account yet.";
+export const accountIn = (who: string, labels: string) => `${who} in ${labels}`;
+export const uploadAsMine = (account: string, label: string) => `Upload ${account} in ${label} as mine`;
+
+/** The value texts of the account statuses, and the Status page's two button texts. */
+export const STATUS_VALUES = {
+  neverSynced: "Not synced yet",
+  copyUnchosen: "Copy not chosen yet",
+  asked: "Waiting on your answer",
+  notYours: "Not uploaded as yours",
+  anotherMember: "Synced by another member",
+  syncNow: "Sync now",
+  syncing: "Syncing…",
+} as const;
+
+export const SYNCED_JUST_NOW = "Synced just now";
+export const syncedMinutesAgo = (m: number) => `Synced ${m} min ago`;
+export const syncedHoursAgo = (h: number) => `Synced ${h} h ago`;
+export const syncedDaysAgo = (d: number) => (d === 1 ? "Synced 1 day ago" : `Synced ${d} days ago`);
+
+export const DELETE_BACKUPS = "Delete local backups";
+export const DELETE_BACKUPS_QUESTION =
+  "Delete every backup Tessary keeps of your WoW accounts' saved data on this PC? This can't be undone.";
+export const DELETE = "Delete";
+export const CANCEL = "Cancel";
+export const BACKUPS_DELETED = "Backups deleted.";
+
+const COUNT_WORDS = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"];
+
+/** The count in words from one to ten, in figures otherwise. */
+export function countWord(count: number): string {
+  return Number.isInteger(count) && count >= 1 && count <= 10 ? COUNT_WORDS[count - 1]! : String(count);
+}
+
+/** "A", "A and B", "A, B and C": no comma before "and". */
+export function listing(items: readonly string[]): string {
+  if (items.length <= 1) return items[0] ?? "";
+  return `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
+}
