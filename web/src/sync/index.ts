@@ -1,9 +1,10 @@
 // The sync state's screens: the account questions, the Settings panels for
-// accounts and backups, and the installs model the Status page shares.
+// accounts and backups, the installs model, and the uploads' notices.
 
 export { AccountsPanel, uploadSwitchId } from "./AccountsPanel";
 export { AccountsQuestions, QUESTIONS_STEP_ID, type Leaving } from "./AccountsQuestions";
 export { BackupsPanel } from "./BackupsPanel";
+export { CopyChip } from "./CopyChip";
 export {
   accountRows,
   accountsInFolder,
@@ -32,6 +33,16 @@ export {
   type ShownQuestion,
   type YoursQuestion,
 } from "./installs";
+export {
+  NOTICE_MARKS,
+  noticeMark,
+  noticePieces,
+  noticeText,
+  withSubject,
+  type NoticePiece,
+  type NoticeText,
+} from "./notices";
+export { NoticeTextView } from "./NoticeTextView";
 export { STATUS_VALUES } from "./texts";
 export {
   answerInstall,
@@ -39,7 +50,9 @@ export {
   deleteBackups,
   listenSyncChanged,
   readInstalls,
+  readUploads,
   SYNC_CHANGED,
+  syncNow,
   type InstallsView,
   type InstallView,
   type SyncNotice,

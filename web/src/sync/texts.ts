@@ -65,3 +65,29 @@ export function listing(items: readonly string[]): string {
   if (items.length <= 1) return items[0] ?? "";
   return `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
 }
+
+// The uploads' notices. Three of them name what blocks the data addon's
+// file; on Linux that is another program holding the file, its permission
+// bits or the folder's, never an antivirus or a Properties dialog.
+export const NOTICE_TEXTS = {
+  anotherMember: (account: string) => `${account} is synced by another member.`,
+  copied: "Copied from another PC. Type /tkm sync newid in game, then /reload.",
+  notAccepted: "Tessary can't take these uploads yet. They stay in game until Tessary is updated.",
+  tooLarge: "One upload is too big for Tessary. It stays in game.",
+  waiting: (count: number) => (count === 1 ? "1 upload waiting on Tessary." : `${count} uploads waiting on Tessary.`),
+  forbidden: "Your membership isn't accepted yet. Ask an officer.",
+  updateRequired: "Tessary is too old to sync. Update it.",
+  unreachable: "Can't reach Tessary. Still trying.",
+  inboxInvalid: (previous: boolean) =>
+    previous
+      ? "Couldn't update the guild's data in game. The addon keeps what it has."
+      : "Couldn't get the guild's data in game yet.",
+  inboxHeld: "WoW or another program is blocking Tessary. Trying again in a minute.",
+  inboxReadOnly: "Data.lua in Interface/AddOns/TessaryKeepmark_Data is read-only. Make the file writable, then Sync now.",
+  inboxNoAccess: "Can't write to your AddOns folder. Make it writable, then Sync now.",
+  inboxNotInstalled: "Tessary Keepmark isn't installed here.",
+} as const;
+
+/** The in-game commands a notice may name, which the screens offer to copy. */
+export const IN_GAME_COMMANDS = ["/tkm sync newid", "/reload"] as const;
+export const READY_TO_PASTE = "Ready to paste";
