@@ -91,3 +91,9 @@ export const NOTICE_TEXTS = {
 /** The in-game commands a notice may name, which the screens offer to copy. */
 export const IN_GAME_COMMANDS = ["/tkm sync newid", "/reload"] as const;
 export const READY_TO_PASTE = "Ready to paste";
+
+export const CHARACTERS_HEADING = "Characters found in WoW";
+export const UNKNOWN_CLASS = "Unknown class";
+
+export const chatLogOfferLine = (megabytes: number) =>
+  `WoW's chat log is ${megabytes} MB. Trim it to the last 5 MB?`;
