@@ -1,9 +1,22 @@
 // The sync state's screens: the account questions, the Settings panels for
-// accounts and backups, the installs model, and the uploads' notices.
+// accounts and backups, the installs model, the uploads' notices and the
+// Status page with the pieces it places.
 
 export { AccountsPanel, uploadSwitchId } from "./AccountsPanel";
 export { AccountsQuestions, QUESTIONS_STEP_ID, type Leaving } from "./AccountsQuestions";
 export { BackupsPanel } from "./BackupsPanel";
+export { CharactersSection } from "./CharactersSection";
+export {
+  ClaimStore,
+  claimStore,
+  readCharacters,
+  useClaimRows,
+  type CharacterView,
+  type ClaimRow,
+  type Standing,
+} from "./characters";
+export { CHAT_LOG_CHANGED, readChatLogOffers, useChatLogOffers, type ChatLogOffer } from "./chatLog";
+export { ChatLogOffers } from "./ChatLogOffers";
 export { CopyChip } from "./CopyChip";
 export {
   accountRows,
@@ -43,6 +56,16 @@ export {
   type NoticeText,
 } from "./notices";
 export { NoticeTextView } from "./NoticeTextView";
+export {
+  attentionText,
+  characterRowId,
+  folderNames,
+  heroState,
+  statusModel,
+  STATUS_HEADING_ID,
+  type StatusModel,
+} from "./status";
+export { StatusPage, type StatusPageProps } from "./StatusPage";
 export { STATUS_VALUES } from "./texts";
 export {
   answerInstall,

@@ -97,3 +97,24 @@ export const UNKNOWN_CLASS = "Unknown class";
 
 export const chatLogOfferLine = (megabytes: number) =>
   `WoW's chat log is ${megabytes} MB. Trim it to the last 5 MB?`;
+
+// The Status page.
+export const WELCOME = "Welcome";
+export const welcomeName = (name: string) => `Welcome, ${name}`;
+export const NO_ADDON_DATA_YET = "No addon data yet";
+export const WHY_NO_DATA =
+  "WoW saves addon data only when you /reload or exit the game cleanly. Tessary syncs once it does.";
+export const thingsNeedYou = (count: number) => (count === 1 ? "1 thing needs you" : `${count} things need you`);
+export const claimDeclined = (name: string) => `${name}: claim declined`;
+export const couldNotClaim = (name: string) => `${name}: couldn't claim`;
+export const folderGone = (calls: string) => `${calls} is gone`;
+export const addonDidNotInstall = (calls: string) => `${calls}: Tessary Keepmark didn't install`;
+export const copiedFromAnotherPc = (account: string) => `${account}: copied from another PC`;
+export const dataReadOnly = (calls: string) => `${calls}: Data.lua is read-only`;
+export const cannotWriteAddOns = (calls: string) => `${calls}: can't write to AddOns`;
+export const NO_FOLDER_ENTRY = "No Sempral folder";
+export const letTessaryUpdate = (calls: string) => `${calls}: let Tessary update the addon?`;
+export const whichCopyPlayed = (account: string) => `Which copy of ${account} do you play?`;
+export const FOLDERS_HEADING = "Sempral folders";
+export const tessaryVersion = (version: string) => `Tessary ${version}`;
+export const NO_FOLDER_SYNCED = "No Sempral folder is synced. Choose one in Settings.";

@@ -1,0 +1,216 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+
+import { addonFolder } from "../../tests/addon/fixtures";
+import { holdCalls } from "../../tests/calls";
+import { answerStatus, installAt, viewOf, type StatusReads } from "../../tests/sync/fixtures";
+import { setTransport } from "../bridge";
+import { FakeTransport } from "../bridge/fake";
+import type { Leaving } from "./AccountsQuestions";
+import { StatusPage, type StatusPageProps } from "./StatusPage";
+import type { UploadsView } from "./views";
+
+const RETAIL = "C:\\WoW\\_retail_";
+const NOW = 1_750_000_000;
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 8; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+
+let shell: FakeTransport;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW * 1000);
+  shell = new FakeTransport();
+  setTransport(shell);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function reads(fields: Partial<StatusReads> = {}): StatusReads {
+  return {
+    installs: viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Bo", { answer: true })]),
+    uploads: { notices: [], lastUploads: { "id-Ada": NOW - 120 } },
+    folders: [addonFolder(RETAIL)],
+    ...fields,
+  };
+}
+
+const props = (fields: Partial<StatusPageProps> = {}): StatusPageProps => ({
+  version: "1.0.2",
+  focusHeading: false,
+  onAsk: vi.fn(),
+  onChooseFolders: vi.fn(),
+  sheetGone: 0,
+  asking: false,
+  leaving: null,
+  left: null,
+  asks: () => false,
+  askFor: null,
+  onAskedFor: vi.fn(),
+  ...fields,
+});
+
+const hero = () => document.getElementById("status-heading")!.textContent;
+const value = (id: string) =>
+  document.getElementById(id)!.querySelector('[data-slot="row-value"]')?.textContent ?? null;
+const uploadsWith = (lastUploads: Record<string, number>): UploadsView => ({ notices: [], lastUploads });
+
+test("shows the hero, the folder card and its rows once everything is read; following first, then reading", async () => {
+  answerStatus(shell, reads());
+  render(<StatusPage {...props()} />);
+  await settle();
+  const order = shell.calls.map((call) => call.cmd);
+  const lastListen = order.lastIndexOf("plugin:event|listen");
+  expect(order.indexOf("sync_installs")).toBeGreaterThan(lastListen);
+  expect(order.indexOf("addon_folders")).toBeGreaterThan(lastListen);
+  expect(shell.listening("sync-changed")).toBe(1);
+  expect(shell.listening("addon-changed")).toBe(1);
+
+  expect(screen.getByText("Welcome, Ada")).toBeTruthy();
+  expect(hero()).toBe("Synced 2 min ago");
+  expect(value("status-folder-0-account-1")).toBe("Not synced yet");
+  expect(screen.getByText("Addon updates: Stable")).toBeTruthy();
+  expect(screen.getByText("Tessary 1.0.2")).toBeTruthy();
+});
+
+test("an installs answer that lands after a later one is dropped", async () => {
+  answerStatus(shell, reads());
+  const held = holdCalls(shell, "sync_installs");
+  render(<StatusPage {...props()} />);
+  await settle();
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(held).toHaveLength(2);
+
+  held[1]!.answer(viewOf([installAt(RETAIL, "Newer", { answer: true })]));
+  await settle();
+  expect(screen.getByText("Newer")).toBeTruthy();
+  held[0]!.answer(viewOf([installAt(RETAIL, "Older", { answer: true })]));
+  await settle();
+  expect(screen.queryByText("Older")).toBeNull();
+  expect(screen.getByText("Newer")).toBeTruthy();
+});
+
+test("a failed uploads read keeps the old uploads view; a failed installs read changes nothing", async () => {
+  const installs = answerStatus(shell, reads());
+  render(<StatusPage {...props()} />);
+  await settle();
+  expect(value("status-folder-0-account-0")).toBe("Synced 2 min ago");
+
+  // The installs change, the uploads read fails: new rows, old upload times.
+  installs.view = viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Cy", { answer: true })]);
+  shell.fail("sync_uploads", "the uploads' state is busy");
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(screen.getByText("Cy")).toBeTruthy();
+  expect(value("status-folder-0-account-0")).toBe("Synced 2 min ago");
+
+  // The installs read fails: the uploads that did arrive are not shown either.
+  shell.answerWith("sync_uploads", () => uploadsWith({}));
+  shell.fail("sync_installs", "no");
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(screen.getByText("Cy")).toBeTruthy();
+  expect(value("status-folder-0-account-0")).toBe("Synced 2 min ago");
+});
+
+test("answers that land while the questions finish are dropped; the characters that came then are read again after", async () => {
+  const state = reads({ installs: viewOf([installAt(RETAIL, "Ada")]) });
+  const installs = answerStatus(shell, state);
+  const leaving: Leaving = { answers: new Map([["id-Ada", true]]), chosen: new Set() };
+  const view = render(<StatusPage {...props({ asking: true })} />);
+  await settle();
+  expect(value("status-folder-0-account-0")).toBe("Waiting on your answer");
+
+  view.rerender(<StatusPage {...props({ asking: true, leaving })} />);
+  // The answer given shows at once.
+  expect(value("status-folder-0-account-0")).toBe("Synced 2 min ago");
+
+  // Meanwhile the native side changes; its answers land while finishing.
+  installs.view = viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Late", { answer: true })]);
+  state.characters = [{ guid: "Player-1-1", name: "Zed", className: null, standing: "declined" }];
+  const before = shell.argsOf("sync_characters").length;
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(shell.argsOf("sync_characters").length).toBe(before + 1);
+  expect(screen.queryByText("Late")).toBeNull();
+  expect(screen.queryByText("Zed")).toBeNull();
+
+  // The questions close: the page reads everything again and then the characters.
+  view.rerender(<StatusPage {...props({ asking: false, leaving: null })} />);
+  await settle();
+  expect(screen.getByText("Late")).toBeTruthy();
+  expect(screen.getByText("Zed")).toBeTruthy();
+  expect(screen.getByRole("button", { name: /^Zed: claim declined/ })).toBeTruthy();
+});
+
+test("Sync now runs once however often it is pressed, then reads everything again; a failure is ignored", async () => {
+  const state = reads();
+  answerStatus(shell, state);
+  const held = holdCalls(shell, "sync_now");
+  render(<StatusPage {...props()} />);
+  await settle();
+  const button = screen.getByRole("button", { name: "Sync now" });
+  for (let i = 0; i < 3; i++) act(() => button.click());
+  await settle();
+  expect(held).toHaveLength(1);
+  expect(button.textContent).toBe("Syncing…");
+  expect(button.getAttribute("aria-busy")).toBe("true");
+  expect(hero()).toBe("Syncing…");
+  expect(document.querySelector('#status-heading [data-state="pending"]')).toBeTruthy();
+
+  const reads_ = shell.argsOf("sync_installs").length;
+  state.uploads = uploadsWith({ "id-Ada": NOW - 120, "id-Bo": NOW - 60 });
+  held[0]!.fail("the round did not end in time");
+  await settle();
+  expect(shell.argsOf("sync_installs").length).toBe(reads_ + 1);
+  expect(shell.argsOf("sync_uploads").length).toBeGreaterThan(1);
+  expect(button.textContent).toBe("Sync now");
+  expect(button.hasAttribute("aria-busy")).toBe(false);
+  expect(value("status-folder-0-account-1")).toBe("Synced 1 min ago");
+
+  act(() => button.click());
+  await settle();
+  expect(held).toHaveLength(2);
+});
+
+test("the hero moves to the hour form within 60 s of the last upload passing an hour", async () => {
+  vi.useRealTimers();
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(NOW * 1000);
+  answerStatus(shell, reads({ uploads: uploadsWith({ "id-Ada": NOW - 59 * 60 - 30 }) }));
+  render(<StatusPage {...props()} />);
+  await settle();
+  expect(hero()).toBe("Synced 59 min ago");
+  act(() => vi.advanceTimersByTime(29_000));
+  expect(hero()).toBe("Synced 59 min ago");
+  act(() => vi.advanceTimersByTime(31_000));
+  expect(hero()).toBe("Synced 1 h ago");
+});
+
+test("askFor, once the model is ready: told handled, the row focused, then the questions asked for", async () => {
+  answerStatus(shell, reads());
+  const order: string[] = [];
+  const onAskedFor = vi.fn(() => order.push("handled"));
+  const onAsk = vi.fn(() => order.push(`ask, focus on ${document.activeElement?.id}`));
+  render(<StatusPage {...props({ askFor: "id-Bo", onAskedFor, onAsk })} />);
+  expect(onAskedFor).not.toHaveBeenCalled();
+  await settle();
+  expect(order).toEqual(["handled", "ask, focus on status-folder-0-account-1"]);
+});
+
+test("unmounting stops following and the clock", async () => {
+  answerStatus(shell, reads());
+  const view = render(<StatusPage {...props()} />);
+  await settle();
+  view.unmount();
+  await settle();
+  expect(shell.listening("sync-changed")).toBe(0);
+  expect(shell.listening("addon-changed")).toBe(0);
+  expect(shell.listening("game-changed")).toBe(0);
+  expect(shell.listening("chat-log-changed")).toBe(0);
+});
