@@ -10,14 +10,17 @@ const BUILDS: Record<string, { product: string; version: string }> = {
   _ptr_: { product: "wowt", version: "11.1.7.60520" },
 };
 
-/** A folder whose addon this application keeps at 1.4.0, unless the fields say otherwise. */
+/**
+ * A folder whose addon this application keeps at 1.4.0, unless the fields say
+ * otherwise; a gone folder has no version, no game and no addon of its own.
+ */
 export function addonFolder(path: string, fields: Partial<AddonFolderView> = {}): AddonFolderView {
   const gone = fields.gone ?? false;
   const name = path.split(/[\\/]/).filter((part) => part !== "").at(-1) ?? path;
   return {
     path,
-    version: "1.4.0",
-    holder: { kind: "tessary" },
+    version: gone ? null : "1.4.0",
+    holder: gone ? { kind: "notInstalled" } : { kind: "tessary" },
     notice: null,
     busy: false,
     checking: false,
