@@ -6,6 +6,7 @@ import { holdCalls } from "../../tests/calls";
 import { answerStatus, installAt, viewOf, type StatusReads } from "../../tests/sync/fixtures";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
+import { sempral } from "../game/fixtures";
 import type { Leaving } from "./AccountsQuestions";
 import { StatusPage, type StatusPageProps } from "./StatusPage";
 import type { UploadsView } from "./views";
@@ -213,4 +214,108 @@ test("unmounting stops following and the clock", async () => {
   expect(shell.listening("addon-changed")).toBe(0);
   expect(shell.listening("game-changed")).toBe(0);
   expect(shell.listening("chat-log-changed")).toBe(0);
+});
+
+test("a failed addon action says so in its card until the next action", async () => {
+  const CLASSIC = "C:\\WoW\\_classic_";
+  answerStatus(
+    shell,
+    reads({ folders: [addonFolder(RETAIL), addonFolder(CLASSIC, { holder: { kind: "notInstalled" }, version: null })] }),
+  );
+  const held = holdCalls(shell, "addon_install");
+  render(<StatusPage {...props()} />);
+  await settle();
+  const install = screen.getByRole("button", { name: "Install Tessary Keepmark" });
+  act(() => install.click());
+  await settle();
+  expect(shell.argsOf("addon_install")).toEqual([{ folder: CLASSIC }]);
+  held[0]!.fail("C:\\WoW\\_classic_ is gone");
+  await settle();
+  const cards = screen.getAllByRole("listitem", { name: /_(retail|classic)_$/ });
+  expect(cards.map((card) => card.textContent!.includes("Something went wrong."))).toEqual([false, true]);
+  // No native text reaches the page.
+  expect(document.body.textContent).not.toContain("is gone");
+
+  act(() => install.click());
+  await settle();
+  expect(screen.queryByText("Something went wrong.")).toBeNull();
+  held[1]!.answer(null);
+  await settle();
+  expect(screen.queryByText("Something went wrong.")).toBeNull();
+});
+
+test("after a gone folder was replaced, the first new folder's card takes the focus once the new list is shown", async () => {
+  const GONE = "C:\\Old\\World of Warcraft\\_retail_";
+  const MOVED = "D:\\World of Warcraft";
+  const state = reads({ folders: [addonFolder(GONE, { gone: true }), addonFolder(RETAIL)] });
+  answerStatus(shell, state);
+  shell.answer("game_pick_folder", {
+    outcome: "found",
+    wowFolder: MOVED,
+    found: { wowFolders: [{ path: MOVED, sempralFolders: [sempral(MOVED, "_retail_"), sempral(MOVED, "_ptr_")] }] },
+  });
+  shell.answer("game_chosen_folders", [GONE, RETAIL]);
+  shell.answerWith("game_choose_folders", ({ folders }) => {
+    state.folders = (folders as string[]).map((path) => addonFolder(path));
+    return null;
+  });
+  render(<StatusPage {...props()} />);
+  await settle();
+  const before = shell.argsOf("sync_installs").length;
+  act(() => screen.getByRole("button", { name: "Choose folder…" }).click());
+  await settle();
+  expect(shell.argsOf("game_choose_folders")).toEqual([{ folders: [RETAIL, `${MOVED}\\_retail_`, `${MOVED}\\_ptr_`] }]);
+  expect(shell.argsOf("sync_installs").length).toBe(before + 1);
+  expect(document.activeElement!.getAttribute("aria-label")).toBe(`${MOVED}\\_retail_`);
+});
+
+test("a kept offered folder's card takes the focus as soon as it shows", async () => {
+  const PTR = sempral("C:\\WoW", "_ptr_");
+  const state = reads({ offers: [PTR] });
+  answerStatus(shell, state);
+  shell.answerWith("game_answer_offer", () => {
+    state.offers = [];
+    return null;
+  });
+  render(<StatusPage {...props()} />);
+  await settle();
+  act(() => screen.getByRole("button", { name: "Sync it" }).click());
+  await settle();
+  expect(shell.argsOf("game_answer_offer")).toEqual([{ folder: PTR.path, sync: true }]);
+  // The folder is not among the addon's folders yet; it joins with the next reading.
+  expect(document.activeElement!.getAttribute("aria-label")).not.toBe(PTR.path);
+  state.folders = [addonFolder(RETAIL), addonFolder(PTR.path)];
+  act(() => shell.emit("addon-changed"));
+  await settle();
+  expect(document.activeElement!.getAttribute("aria-label")).toBe(PTR.path);
+});
+
+test("rows shown when the questions opened stay while they are open; a focus on one that no longer stands goes to the heading when they close", async () => {
+  const CLASSIC = "C:\\WoW\\_classic_";
+  const twins = viewOf([installAt(RETAIL, "Twin", { live: false }), installAt(CLASSIC, "Twin", { live: false })]);
+  const installs = answerStatus(
+    shell,
+    reads({ installs: twins, folders: [addonFolder(RETAIL), addonFolder(CLASSIC)] }),
+  );
+  const view = render(<StatusPage {...props()} />);
+  await settle();
+  view.rerender(<StatusPage {...props({ asking: true })} />);
+  await settle();
+
+  // The player chooses the classic copy: the retail one no longer stands for the install.
+  installs.view = viewOf([
+    installAt(RETAIL, "Twin", { live: false }),
+    installAt(CLASSIC, "Twin", { live: true, chosen: true }),
+  ]);
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  const retailRow = document.getElementById("status-folder-0-account-0")!;
+  expect(retailRow.textContent).toContain("Twin");
+  act(() => retailRow.querySelector("button")!.focus());
+
+  view.rerender(<StatusPage {...props({ asking: false })} />);
+  expect(document.activeElement!.id).toBe("status-heading");
+  await settle();
+  expect(document.getElementById("status-folder-0-account-0")).toBeNull();
+  expect(document.getElementById("status-folder-1-account-0")!.textContent).toContain("Twin");
 });

@@ -302,13 +302,19 @@ export function StatusPage({
   // a focus on a row that no longer stands goes to the heading, the page
   // reads everything again and then places the focus on what was answered.
   const wasAsking = useRef(asking);
+  const keptTaken = useRef(false);
+  const modelReady = model !== null;
+  useLayoutEffect(() => {
+    // Taken when they open, or when the rows first show if they opened before.
+    if (!asking || keptTaken.current || lastModel.current === null) return;
+    keptTaken.current = true;
+    setKept(lastModel.current.folders.flatMap((card) => card.accounts.map((row) => row.install.path)));
+  }, [asking, modelReady]);
   useLayoutEffect(() => {
     if (asking === wasAsking.current) return;
     wasAsking.current = asking;
-    if (asking) {
-      setKept((lastModel.current?.folders ?? []).flatMap((card) => card.accounts.map((row) => row.install.path)));
-      return;
-    }
+    if (asking) return;
+    keptTaken.current = false;
     const view = reads.installs;
     const active = document.activeElement;
     const setAside = (lastModel.current?.folders ?? [])
@@ -354,7 +360,6 @@ export function StatusPage({
   }, [placeDue]);
 
   // The frame asks to see an account from the Settings page.
-  const modelReady = model !== null;
   useEffect(() => {
     if (askFor === null || !modelReady) return;
     onAskedFor();
