@@ -478,7 +478,10 @@ export function StatusPage({
             id={STATUS_HEADING_ID}
             ref={heading}
             tabIndex={-1}
-            className="type-heading flex min-w-0 items-center gap-3 text-2xl outline-none focus-visible:focus-halo"
+            className={mergeClasses(
+              "type-heading -mx-1.5 flex min-w-0 items-center gap-3 rounded-control px-1.5 py-0.5 text-2xl",
+              "outline-none focus-visible:focus-halo",
+            )}
           >
             <StateMark state={heroMark} hero />
             <span className="min-w-0 wrap-anywhere">

@@ -2,7 +2,7 @@
 // subject it is about and its state mark, and how a text's in-game commands
 // become copy chips. Pure functions of the notice.
 
-import { lastPathPart, pathKey } from "../game/paths";
+import { lastPathPart, samePath } from "../game/paths";
 import type { MarkState } from "../ui";
 import { IN_GAME_COMMANDS, NOTICE_TEXTS } from "./texts";
 import type { SyncNotice, SyncNoticeKind } from "./views";
@@ -36,9 +36,8 @@ export const noticeMark = (notice: SyncNotice): MarkState => NOTICE_MARKS[notice
  * has the same name: then only the full path tells them apart.
  */
 function folderSubject(notice: { folder: string; path: string }, folders: readonly string[]): string {
-  const key = pathKey(notice.path);
   const name = notice.folder.toLowerCase();
-  const alike = folders.some((path) => pathKey(path) !== key && lastPathPart(path).toLowerCase() === name);
+  const alike = folders.some((path) => !samePath(path, notice.path) && lastPathPart(path).toLowerCase() === name);
   return alike ? notice.path : notice.folder;
 }
 
