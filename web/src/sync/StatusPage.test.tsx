@@ -319,3 +319,26 @@ test("rows shown when the questions opened stay while they are open; a focus on 
   expect(document.getElementById("status-folder-0-account-0")).toBeNull();
   expect(document.getElementById("status-folder-1-account-0")!.textContent).toContain("Twin");
 });
+
+test("a newer answer dropped while the focus is placed after the questions closed is read again afterwards", async () => {
+  answerStatus(shell, reads());
+  const view = render(<StatusPage {...props({ asking: true })} />);
+  await settle();
+  const held = holdCalls(shell, "sync_installs");
+  view.rerender(<StatusPage {...props({ asking: false })} />);
+  await settle();
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(held).toHaveLength(2);
+
+  // The event's newer view lands first and is dropped; the close's own read lands after it.
+  held[1]!.answer(viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Newer", { answer: true })]));
+  await settle();
+  held[0]!.answer(viewOf([installAt(RETAIL, "Ada", { answer: true })]));
+  await settle();
+  expect(screen.queryByText("Newer")).toBeNull();
+  expect(held).toHaveLength(3);
+  held[2]!.answer(viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Newer", { answer: true })]));
+  await settle();
+  expect(screen.getByText("Newer")).toBeTruthy();
+});
