@@ -65,3 +65,56 @@ export function listing(items: readonly string[]): string {
   if (items.length <= 1) return items[0] ?? "";
   return `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
 }
+
+// The uploads' notices. Three of them name what blocks the data addon's
+// file; on Linux that is another program holding the file, its permission
+// bits or the folder's, never an antivirus or a Properties dialog.
+export const NOTICE_TEXTS = {
+  anotherMember: (account: string) => `${account} is synced by another member.`,
+  copied: "Copied from another PC. Type /tkm sync newid in game, then /reload.",
+  notAccepted: "Tessary can't take these uploads yet. They stay in game until Tessary is updated.",
+  tooLarge: "One upload is too big for Tessary. It stays in game.",
+  waiting: (count: number) => (count === 1 ? "1 upload waiting on Tessary." : `${count} uploads waiting on Tessary.`),
+  forbidden: "Your membership isn't accepted yet. Ask an officer.",
+  updateRequired: "Tessary is too old to sync. Update it.",
+  unreachable: "Can't reach Tessary. Still trying.",
+  inboxInvalid: (previous: boolean) =>
+    previous
+      ? "Couldn't update the guild's data in game. The addon keeps what it has."
+      : "Couldn't get the guild's data in game yet.",
+  inboxHeld: "WoW or another program is blocking Tessary. Trying again in a minute.",
+  inboxReadOnly: "Data.lua in Interface/AddOns/TessaryKeepmark_Data is read-only. Make the file writable, then Sync now.",
+  inboxNoAccess: "Can't write to your AddOns folder. Make it writable, then Sync now.",
+  inboxNotInstalled: "Tessary Keepmark isn't installed here.",
+} as const;
+
+/** The in-game commands a notice may name, which the screens offer to copy. */
+export const IN_GAME_COMMANDS = ["/tkm sync newid", "/reload"] as const;
+export const READY_TO_PASTE = "Ready to paste";
+
+export const CHARACTERS_HEADING = "Characters found in WoW";
+export const UNKNOWN_CLASS = "Unknown class";
+
+export const chatLogOfferLine = (megabytes: number) =>
+  `WoW's chat log is ${megabytes} MB. Trim it to the last 5 MB?`;
+
+// The Status page.
+export const WELCOME = "Welcome";
+export const welcomeName = (name: string) => `Welcome, ${name}`;
+export const NO_ADDON_DATA_YET = "No addon data yet";
+export const WHY_NO_DATA =
+  "WoW saves addon data only when you /reload or exit the game cleanly. Tessary syncs once it does.";
+export const thingsNeedYou = (count: number) => (count === 1 ? "1 thing needs you" : `${count} things need you`);
+export const claimDeclined = (name: string) => `${name}: claim declined`;
+export const couldNotClaim = (name: string) => `${name}: couldn't claim`;
+export const folderGone = (calls: string) => `${calls} is gone`;
+export const addonDidNotInstall = (calls: string) => `${calls}: Tessary Keepmark didn't install`;
+export const copiedFromAnotherPc = (account: string) => `${account}: copied from another PC`;
+export const dataReadOnly = (calls: string) => `${calls}: Data.lua is read-only`;
+export const cannotWriteAddOns = (calls: string) => `${calls}: can't write to AddOns`;
+export const NO_FOLDER_ENTRY = "No Sempral folder";
+export const letTessaryUpdate = (calls: string) => `${calls}: let Tessary update the addon?`;
+export const whichCopyPlayed = (account: string) => `Which copy of ${account} do you play?`;
+export const FOLDERS_HEADING = "Sempral folders";
+export const tessaryVersion = (version: string) => `Tessary ${version}`;
+export const NO_FOLDER_SYNCED = "No Sempral folder is synced. Choose one in Settings.";

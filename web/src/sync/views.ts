@@ -78,6 +78,11 @@ export const chooseCopy = (installId: string, path: string) => callCommand<null>
 
 export const deleteBackups = () => callCommand<null>("sync_delete_backups");
 
+export const readUploads = () => callCommand<UploadsView>("sync_uploads");
+
+/** Asks for an upload round; settles once that round has ended (or the native side stopped waiting). */
+export const syncNow = () => callCommand<null>("sync_now");
+
 export const SYNC_CHANGED = "sync-changed";
 
 /** Hears every "sync-changed"; its payload means nothing. */

@@ -45,11 +45,13 @@ export class Harness {
   }
 
   /**
-   * Opens a page of the built site; every console error (the policy's
-   * refusals among them) and every font fetched is collected.
+   * Opens a page of the built site, granted the given permissions; every
+   * console error (the policy's refusals among them) and every font fetched
+   * is collected.
    */
-  async open(path: string, forcedColors = false): Promise<Opened> {
+  async open(path: string, forcedColors = false, permissions: string[] = []): Promise<Opened> {
     this.context = await this.browser.newContext({ viewport: MIN_WINDOW });
+    if (permissions.length > 0) await this.context.grantPermissions(permissions, { origin: this.site.origin });
     const page = await this.context.newPage();
     if (forcedColors) await page.emulateMedia({ forcedColors: "active" });
     const problems: string[] = [];

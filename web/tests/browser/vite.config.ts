@@ -23,6 +23,7 @@ export default mergeConfig(base, {
         game: `${web}tests/game/index.html`,
         sync: `${web}tests/sync/index.html`,
         auth: `${web}tests/auth/index.html`,
+        status: `${web}tests/status/index.html`,
       },
     },
   },

@@ -1,10 +1,13 @@
-// Installs views as `sync_installs` answers them, for the sync screens' tests
-// and test pages.
+// Installs views as `sync_installs` answers them, and everything else the
+// Status page reads, for the sync screens' tests and test pages.
 
+import type { AddonFolderView } from "../../src/addon/views";
 import type { FakeTransport } from "../../src/bridge/fake";
 import { samePath } from "../../src/game/paths";
+import type { SempralFolder } from "../../src/game/views";
+import type { CharacterView } from "../../src/sync/characters";
+import type { ChatLogOffer } from "../../src/sync/chatLog";
 import type { InstallsView, InstallView, UploadsView } from "../../src/sync/views";
-
 
 /** The addon's saved file of an account in a Sempral folder, with the folder's own separator. */
 export function savedFile(folder: string, account: string): string {
@@ -86,4 +89,34 @@ export class FakeInstalls {
     // The program tells the screens after the change, as a later task.
     setTimeout(() => this.shell.emit("sync-changed"), 0);
   }
+}
+
+/** What the Status page reads, as the fake native side answers it. */
+export interface StatusReads {
+  installs: InstallsView;
+  uploads: UploadsView;
+  folders: AddonFolderView[];
+  characters?: CharacterView[];
+  offers?: SempralFolder[];
+  chatLogOffers?: ChatLogOffer[];
+  channel?: "stable" | "beta";
+  displayName?: string | null;
+}
+
+/**
+ * Answers every command the Status page and its pieces call, from `reads` as
+ * it stands at each call; the installs through FakeInstalls, so answers and
+ * copy choices change them. `sync_now` answers at once.
+ */
+export function answerStatus(shell: FakeTransport, reads: StatusReads): FakeInstalls {
+  const installs = new FakeInstalls(shell, reads.installs);
+  shell.answer("auth_state", { number: 1, status: "signedIn", displayName: reads.displayName ?? "Ada" });
+  shell.answerWith("sync_uploads", () => structuredClone(reads.uploads));
+  shell.answerWith("sync_characters", () => structuredClone(reads.characters ?? []));
+  shell.answerWith("addon_folders", () => structuredClone(reads.folders));
+  shell.answerWith("addon_channel", () => reads.channel ?? "stable");
+  shell.answerWith("game_offers", () => structuredClone(reads.offers ?? []));
+  shell.answerWith("sync_chat_log_offers", () => structuredClone(reads.chatLogOffers ?? []));
+  shell.answer("sync_now", null);
+  return installs;
 }
