@@ -328,3 +328,47 @@ TEST(FrameDeathTest, ABlockingCallOnTheRuntimesOwnThreadIsFatal) {
 
 }  // namespace
 }  // namespace tessary::auth
+
+namespace tessary::auth {
+namespace {
+
+TEST(FrameSecretsTest, NoFailureTextDebugFormOrLogLineHoldsAPathQueryKeyOrToken) {
+  const std::string path = "/v1/SENTINELPATH?q=SENTINELQUERY";
+  struct Case {
+    const char* name;
+    std::optional<Reply> service;
+    std::optional<Reply> provider;
+    bool stale;  // the session's token needs a renewal first
+  };
+  const Case cases[] = {
+      {"service cut", Reply{.body = std::string(100, 'x'), .cut_after = 5}, std::nullopt, false},
+      {"service slow", Reply{.body = "{}", .delay = 1500ms}, std::nullopt, false},
+      {"service refuses twice", Reply::json(401, test::service_refusal("unauthenticated")), std::nullopt,
+       false},
+      {"session ended", Reply::json(401, test::service_refusal("session_ended")), std::nullopt, false},
+      {"provider cut", std::nullopt, Reply{.body = std::string(100, 'x'), .cut_after = 5}, true},
+      {"provider slow", std::nullopt, Reply{.body = "{}", .delay = 1500ms}, true},
+      {"provider ends", std::nullopt, Reply::json(400, test::provider_refusal("TOKEN_EXPIRED")), true},
+      {"provider garbles", std::nullopt, Reply::json(200, R"({"id_token":"SENTINELBODY"})"), true},
+  };
+  for (const Case& c : cases) {
+    test::AuthFixture f(test::AuthFixtureOptions{.timeout = 1000ms, .api_key = "SENTINELKEY"});
+    log::Capture capture;
+    f.sign_in("uid-1", std::nullopt, !c.stale);
+    std::vector<std::string> secrets = {"SENTINELPATH", "SENTINELQUERY", "SENTINELKEY", "SENTINELBODY",
+                                        *f.store->kept(f.target("uid-1"))};
+    if (auto token = f.auth->fresh_id_token()) secrets.push_back(*token);
+    if (c.service) f.service.script("GET", "/v1/SENTINELPATH", *c.service);
+    if (c.provider) f.provider.script("POST", "/v1/token", *c.provider);
+    auto r = call(f, "uid-1", get(path));
+    ASSERT_FALSE(r) << c.name;
+    std::vector<std::string> texts = {r.error().debug(), call_failure(r.error()).value_or("")};
+    for (const auto& entry : capture.entries()) texts.push_back(entry.message);
+    for (const std::string& text : texts)
+      for (const std::string& secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace tessary::auth
