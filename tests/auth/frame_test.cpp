@@ -324,6 +324,17 @@ TEST(FrameDeathTest, ABlockingCallOnTheRuntimesOwnThreadIsFatal) {
         asio::co_spawn(f.runtime.executor(), task(), asio::use_future).get();
       },
       ::testing::ExitedWithCode(101), "a blocking service call on the runtime's own thread");
+  EXPECT_EXIT(
+      {
+        test::AuthFixture f;
+        f.sign_in("uid-1", std::nullopt, true);
+        auto task = [&]() -> asio::awaitable<void> {
+          (void)session::renew_blocking(f.runtime, f.auth);
+          co_return;
+        };
+        asio::co_spawn(f.runtime.executor(), task(), asio::use_future).get();
+      },
+      ::testing::ExitedWithCode(101), "a blocking service call on the runtime's own thread");
 }
 
 }  // namespace
