@@ -5,8 +5,11 @@
 // the user likes; no lock of the session, no window and no task of the
 // runtime ever waits inside the store because of it.
 
+#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <deque>
@@ -16,7 +19,6 @@
 #include <thread>
 
 #include "auth/credential_store.h"
-#include "platform/runtime.h"
 
 namespace tessary::auth::session {
 
