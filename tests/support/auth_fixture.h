@@ -28,7 +28,8 @@
 
 namespace tessary::test {
 
-class ManualClock {
+// The session's monotonic clock, moved only by the test.
+class SessionClock {
  public:
   std::chrono::steady_clock::time_point now() const {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(offset_.load()));
@@ -99,7 +100,7 @@ class AuthFixture {
   ProviderDouble provider;
   ServiceDouble service;
   std::shared_ptr<platform::http::Client> http;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SessionClock> clock = std::make_shared<SessionClock>();
   std::shared_ptr<SharedStore> store = std::make_shared<SharedStore>();
   std::vector<auth::AuthView> notified;  // guarded by notified_mutex
   std::mutex notified_mutex;
