@@ -197,12 +197,12 @@ TEST(FrameTest, AnswersAreSortedByStatus) {
 }
 
 TEST(FrameTest, TheRequestsTimeOutReplacesTheClients) {
-  // 30 s and 160 s scaled down: a 1 s client and a 1.6 s request.
+  // 30 s and 160 s scaled down: a 1 s client and a 5.3 s request.
   test::AuthFixture f(test::AuthFixtureOptions{.timeout = 1000ms});
   f.sign_in("uid-1", std::nullopt, true);
-  f.service.script("POST", "/v1/sims/requests", Reply{.body = "{}", .delay = 1200ms});
+  f.service.script("POST", "/v1/sims/requests", Reply{.body = "{}", .delay = 1500ms});
   ApiRequest request = post("/v1/sims/requests");
-  request.timeout = 1600ms;
+  request.timeout = 5333ms;
   auto waited = call(f, "uid-1", request);
   ASSERT_TRUE(waited) << waited.error().debug();
   auto cut = call(f, "uid-1", post("/v1/sims/requests"));

@@ -177,7 +177,7 @@ TEST(RenewalTest, ASignOutDuringTheRequestWinsAndNothingIsWritten) {
   f.provider.script("POST", "/v1/token",
                     Reply{.body = R"({"id_token":")" + issuer.id_token_for("uid-1") +
                                   R"(","refresh_token":"rotated","expires_in":"3600","user_id":"uid-1"})",
-                          .delay = 300ms});
+                          .delay = 1500ms});
   std::thread signing_out([&] {
     std::this_thread::sleep_for(100ms);
     f.auth->sign_out();
