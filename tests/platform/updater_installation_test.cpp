@@ -19,18 +19,12 @@ namespace fs = std::filesystem;
 using test::bytes_of;
 using test::link_name;
 using test::make_installation;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
 constexpr const char* kTarget = "tessary_lib::platform::updater";
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(UpdaterInstallationTest, FindsTheInstallationTheProgramRunsFrom) {
   TempDir dir;

@@ -193,13 +193,7 @@ class Scenario {
   }
   std::string output() const { return fs::exists(dir_ / "output") ? read_file(dir_ / "output") : ""; }
 
-  std::vector<std::string> versions() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root() / "versions"))
-      names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> versions() const { return test::names_in(root() / "versions"); }
 
  private:
   TempDir dir_;

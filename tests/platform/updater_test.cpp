@@ -102,13 +102,7 @@ struct Rig {
     fetch->objects[release_path(version)] = release;
   }
 
-  std::vector<std::string> versions() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root() / "versions"))
-      names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> versions() const { return test::names_in(root() / "versions"); }
 };
 
 std::string check_answer(Updater& updater) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "support/temp_dir.h"
@@ -32,6 +33,13 @@ std::optional<std::string> link_name(const fs::path& link) {
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return std::nullopt;
   return target.filename().string();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tessary::test

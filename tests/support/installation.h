@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::test {
 
@@ -18,5 +19,8 @@ std::filesystem::path make_installation(const std::filesystem::path& data_home, 
 
 // The last component of the link's target, none when it is no link.
 std::optional<std::string> link_name(const std::filesystem::path& link);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace tessary::test
