@@ -27,12 +27,12 @@ fi
 # The watch. A shell gives a child started in the background /dev/null as its
 # input unless told otherwise, so it gets this script's input explicitly; and
 # it starts that child with SIGINT and SIGQUIT ignored, which cannot be
-# undone here, so those two are passed on as SIGTERM. A version stopped on
-# purpose (a signal passed on from here) is no failed start.
+# undone here, so those two are passed on as SIGTERM. A version that ends by
+# a signal passed on from here was stopped on purpose: no failed start.
 child=
-stopped=
+passed=
 pass_on() {
-  case $1 in HUP | TERM) stopped=1 ;; esac
+  passed="$passed $1 "
   if [ -n "$child" ]; then kill -s "$1" "$child" 2>/dev/null; fi
 }
 trap 'pass_on HUP' HUP
@@ -53,7 +53,10 @@ while :; do
 done
 trap - HUP INT QUIT TERM USR1 USR2
 
-if [ "$status" -eq 0 ] || [ -n "$stopped" ]; then exit "$status"; fi
+if [ "$status" -eq 0 ]; then exit 0; fi
+if [ "$status" -gt 128 ]; then
+  case $passed in *" $(kill -l "$status" 2>/dev/null) "*) exit "$status" ;; esac
+fi
 pending=
 if [ -f "$root/pending" ]; then pending=$(cat "$root/pending" 2>/dev/null); fi
 if [ "$pending" != "$version" ]; then exit "$status"; fi

@@ -376,7 +376,8 @@ TEST(UpdaterLauncherTest, PassesSignalsOnToTheVersionItWatches) {
     bool rolled_back;
   };
   for (const Case& c : {Case{SIGTERM, true, "exit 143", false}, Case{SIGINT, true, "exit 143", false},
-                        Case{SIGHUP, true, "exit 129", false}, Case{SIGKILL, false, "exit 0", true}}) {
+                        Case{SIGHUP, true, "exit 129", false}, Case{SIGUSR1, true, "exit 138", false},
+                        Case{SIGKILL, false, "exit 0", true}}) {
     SCOPED_TRACE(strsignal(c.signal));
     Scenario scenario;
     install_waiting(scenario);
