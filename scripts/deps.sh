@@ -14,6 +14,7 @@ packages=(
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring
   lua5.1
+  minisign
   chromium
 )
 # The machine's Node.js (20 or later) usually brings its own npm; Debian's
