@@ -1,0 +1,163 @@
+#include "sync/inbox/pieces.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace tessary::sync::inbox_file {
+namespace {
+
+void cut_container(Cut& cut, std::uint32_t place, std::size_t budget, const Repeats& repeats,
+                   DistinctCounter& counter) {
+  const JsonValue& value = cut.container(place);
+  if (const JsonList* list = value.if_list()) {
+    for (std::size_t i = 0; i < list->size(); ++i)
+      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
+    return;
+  }
+  const JsonObject& object = *value.if_object();
+  const std::vector<bool>* passed_over = repeats.passed_over(object);
+  const auto kept = [&](std::size_t i) { return passed_over == nullptr || !(*passed_over)[i]; };
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    if (kept(i) && !object[i].value.is_container())
+      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
+  }
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    if (!kept(i) || !object[i].value.is_container()) continue;
+    counter.start();
+    counter.add(Constant::string(object[i].name.view()));
+    scan_constants(object[i].value, repeats, [&counter](const Constant& constant) { counter.add(constant); });
+    if (counter.count() <= budget) {
+      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
+      continue;
+    }
+    const auto inner = static_cast<std::uint32_t>(cut.places.size());
+    cut.places.push_back({place, &object[i]});
+    cut_container(cut, inner, budget, repeats, counter);
+  }
+}
+
+// The last entry of each name, for merging into objects with many entries.
+std::unordered_map<std::string_view, std::size_t> last_entries(const JsonObject& object) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(object.size());
+  for (std::size_t i = 0; i < object.size(); ++i) last[object[i].name.view()] = i;
+  return last;
+}
+
+}  // namespace
+
+Cut prepare_value(const JsonValue& value, std::size_t budget) {
+  Repeats repeats;
+  repeats.find(value);
+  ConstantTable table;
+  DistinctCounter counter(table);
+  return prepare_value(value, budget, repeats, counter);
+}
+
+Cut prepare_value(const JsonValue& value, std::size_t budget, const Repeats& repeats,
+                  DistinctCounter& counter) {
+  Cut cut;
+  cut.root = &value;
+  cut.places.push_back({});
+  if (value.is_container()) {
+    cut_container(cut, 0, budget, repeats, counter);
+  } else {
+    cut.pieces.push_back({0, Cut::kWhole});
+  }
+  return cut;
+}
+
+JsonValue piece_value(const Cut& cut, std::size_t piece) {
+  const Cut::Piece& at = cut.pieces[piece];
+  JsonValue value;
+  if (at.index == Cut::kWhole) {
+    value = *cut.root;
+  } else if (const JsonList* list = cut.container(at.place).if_list()) {
+    value = JsonList{(*list)[at.index]};
+  } else {
+    value = JsonObject{(*cut.container(at.place).if_object())[at.index]};
+  }
+  for (std::uint32_t place = at.place; place != 0; place = cut.places[place].parent) {
+    value = JsonObject{{cut.places[place].entry->name, std::move(value)}};
+  }
+  return value;
+}
+
+void merge_values(JsonValue& target, JsonValue source) {
+  JsonList* target_list = target.if_list();
+  JsonList* source_list = source.if_list();
+  if (target_list != nullptr && source_list != nullptr) {
+    target_list->reserve(target_list->size() + source_list->size());
+    for (JsonValue& item : *source_list) target_list->push_back(std::move(item));
+    return;
+  }
+  JsonObject* target_object = target.if_object();
+  JsonObject* source_object = source.if_object();
+  if (target_object == nullptr || source_object == nullptr) {
+    target = std::move(source);
+    return;
+  }
+  // Small objects are looked through; larger ones indexed once.
+  constexpr std::size_t kIndexedEntries = 16;
+  const bool indexed = target_object->size() > kIndexedEntries;
+  auto last = indexed ? last_entries(*target_object) : std::unordered_map<std::string_view, std::size_t>{};
+  for (JsonEntry& entry : *source_object) {
+    std::size_t found = target_object->size();
+    if (indexed) {
+      if (auto it = last.find(entry.name.view()); it != last.end()) found = it->second;
+    } else {
+      for (std::size_t i = target_object->size(); i-- > 0;) {
+        if ((*target_object)[i].name == entry.name) {
+          found = i;
+          break;
+        }
+      }
+    }
+    if (found < target_object->size()) {
+      merge_values((*target_object)[found].value, std::move(entry.value));
+    } else {
+      target_object->push_back(std::move(entry));
+      if (indexed) last[target_object->back().name.view()] = target_object->size() - 1;
+    }
+  }
+}
+
+bool values_equal(const JsonValue& a, const JsonValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case JsonValue::Kind::null:
+      return true;
+    case JsonValue::Kind::boolean:
+      return *a.if_boolean() == *b.if_boolean();
+    case JsonValue::Kind::integer:
+      return *a.if_integer() == *b.if_integer();
+    case JsonValue::Kind::number:
+      return *a.if_number() == *b.if_number();
+    case JsonValue::Kind::string:
+      return *a.if_string() == *b.if_string();
+    case JsonValue::Kind::list: {
+      const JsonList& x = *a.if_list();
+      const JsonList& y = *b.if_list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!values_equal(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case JsonValue::Kind::object: {
+      const JsonObject& x = *a.if_object();
+      const JsonObject& y = *b.if_object();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i].name == y[i].name) || !values_equal(x[i].value, y[i].value)) return false;
+      }
+      return true;
+    }
+    case JsonValue::Kind::deep:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace tessary::sync::inbox_file
