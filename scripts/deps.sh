@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev libcairo2-dev
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring
-  lua5.1
+  lua5.1 liblua5.1-0-dev
   chromium
 )
 # The machine's Node.js (20 or later) usually brings its own npm; Debian's

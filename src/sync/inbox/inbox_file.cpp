@@ -137,7 +137,7 @@ void emit_value(Sink& sink, const JsonValue& value, std::size_t depth, const Rep
 // pieces of one container share its table.
 template <typename Sink>
 void emit_part(Sink& sink, const Cut& cut, std::size_t begin, std::size_t end, const Repeats& repeats) {
-  if (!cut.root->is_container()) {
+  if (cut.pieces.size() == 1 && cut.pieces[0].index == Cut::kWhole) {
     emit_value(sink, *cut.root, 0, repeats);
     return;
   }

@@ -32,35 +32,35 @@ class JsonValue {
   // (see parse_json); its content was read, found well-formed and dropped.
   enum class Kind : std::uint8_t { null, boolean, integer, number, string, list, object, deep };
 
-  JsonValue() noexcept : v_(nullptr) {}
-  JsonValue(std::nullptr_t) noexcept : v_(nullptr) {}
-  JsonValue(bool boolean) noexcept : v_(boolean) {}
-  JsonValue(std::int64_t integer) noexcept : v_(integer) {}
-  JsonValue(int integer) noexcept : v_(std::int64_t{integer}) {}
-  JsonValue(double number) noexcept : v_(number) {}
-  JsonValue(JsonText text) noexcept : v_(std::move(text)) {}
-  JsonValue(std::string_view text) : v_(JsonText(text)) {}
-  JsonValue(const char* text) : v_(JsonText(text)) {}
-  JsonValue(JsonList list) noexcept : v_(std::move(list)) {}
-  JsonValue(JsonObject object) noexcept : v_(std::move(object)) {}
-  static JsonValue deep() noexcept { return JsonValue(Deep{}); }
+  JsonValue() noexcept;
+  JsonValue(std::nullptr_t) noexcept;
+  JsonValue(bool boolean) noexcept;
+  JsonValue(std::int64_t integer) noexcept;
+  JsonValue(int integer) noexcept;
+  JsonValue(double number) noexcept;
+  JsonValue(JsonText text) noexcept;
+  JsonValue(std::string_view text);
+  JsonValue(const char* text);
+  JsonValue(JsonList list) noexcept;
+  JsonValue(JsonObject object) noexcept;
+  static JsonValue deep() noexcept;
 
-  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  Kind kind() const noexcept;
   bool is_null() const noexcept { return kind() == Kind::null; }
   bool is_container() const noexcept { return kind() == Kind::list || kind() == Kind::object; }
 
-  const bool* if_boolean() const noexcept { return std::get_if<bool>(&v_); }
-  const std::int64_t* if_integer() const noexcept { return std::get_if<std::int64_t>(&v_); }
-  const double* if_number() const noexcept { return std::get_if<double>(&v_); }
-  const JsonText* if_string() const noexcept { return std::get_if<JsonText>(&v_); }
-  const JsonList* if_list() const noexcept { return std::get_if<JsonList>(&v_); }
-  JsonList* if_list() noexcept { return std::get_if<JsonList>(&v_); }
-  const JsonObject* if_object() const noexcept { return std::get_if<JsonObject>(&v_); }
-  JsonObject* if_object() noexcept { return std::get_if<JsonObject>(&v_); }
+  const bool* if_boolean() const noexcept;
+  const std::int64_t* if_integer() const noexcept;
+  const double* if_number() const noexcept;
+  const JsonText* if_string() const noexcept;
+  const JsonList* if_list() const noexcept;
+  JsonList* if_list() noexcept;
+  const JsonObject* if_object() const noexcept;
+  JsonObject* if_object() noexcept;
 
  private:
   struct Deep {};
-  explicit JsonValue(Deep deep) noexcept : v_(deep) {}
+  explicit JsonValue(Deep deep) noexcept;
 
   // In the order of Kind.
   std::variant<std::nullptr_t, bool, std::int64_t, double, JsonText, JsonList, JsonObject, Deep> v_;
@@ -70,6 +70,31 @@ struct JsonEntry {
   JsonText name;
   JsonValue value;
 };
+
+// Bodies that need a complete JsonEntry (clang instantiates the vector's
+// members where they are written).
+inline JsonValue::JsonValue() noexcept : v_(nullptr) {}
+inline JsonValue::JsonValue(std::nullptr_t) noexcept : v_(nullptr) {}
+inline JsonValue::JsonValue(bool boolean) noexcept : v_(boolean) {}
+inline JsonValue::JsonValue(std::int64_t integer) noexcept : v_(integer) {}
+inline JsonValue::JsonValue(int integer) noexcept : v_(std::int64_t{integer}) {}
+inline JsonValue::JsonValue(double number) noexcept : v_(number) {}
+inline JsonValue::JsonValue(JsonText text) noexcept : v_(std::move(text)) {}
+inline JsonValue::JsonValue(std::string_view text) : v_(JsonText(text)) {}
+inline JsonValue::JsonValue(const char* text) : v_(JsonText(text)) {}
+inline JsonValue::JsonValue(JsonList list) noexcept : v_(std::move(list)) {}
+inline JsonValue::JsonValue(JsonObject object) noexcept : v_(std::move(object)) {}
+inline JsonValue::JsonValue(Deep deep) noexcept : v_(deep) {}
+inline JsonValue JsonValue::deep() noexcept { return JsonValue(Deep{}); }
+inline JsonValue::Kind JsonValue::kind() const noexcept { return static_cast<Kind>(v_.index()); }
+inline const bool* JsonValue::if_boolean() const noexcept { return std::get_if<bool>(&v_); }
+inline const std::int64_t* JsonValue::if_integer() const noexcept { return std::get_if<std::int64_t>(&v_); }
+inline const double* JsonValue::if_number() const noexcept { return std::get_if<double>(&v_); }
+inline const JsonText* JsonValue::if_string() const noexcept { return std::get_if<JsonText>(&v_); }
+inline const JsonList* JsonValue::if_list() const noexcept { return std::get_if<JsonList>(&v_); }
+inline JsonList* JsonValue::if_list() noexcept { return std::get_if<JsonList>(&v_); }
+inline const JsonObject* JsonValue::if_object() const noexcept { return std::get_if<JsonObject>(&v_); }
+inline JsonObject* JsonValue::if_object() noexcept { return std::get_if<JsonObject>(&v_); }
 
 // The first entry of that name, or null.
 const JsonValue* first_entry(const JsonObject& object, std::string_view name);

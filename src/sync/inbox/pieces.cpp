@@ -7,6 +7,11 @@
 namespace tessary::sync::inbox_file {
 namespace {
 
+bool is_empty(const JsonValue& container) {
+  const JsonList* list = container.if_list();
+  return list != nullptr ? list->empty() : container.if_object()->empty();
+}
+
 void cut_container(Cut& cut, std::uint32_t place, std::size_t budget, const Repeats& repeats,
                    DistinctCounter& counter) {
   const JsonValue& value = cut.container(place);
@@ -27,7 +32,8 @@ void cut_container(Cut& cut, std::uint32_t place, std::size_t budget, const Repe
     counter.start();
     counter.add(Constant::string(object[i].name.view()));
     scan_constants(object[i].value, repeats, [&counter](const Constant& constant) { counter.add(constant); });
-    if (counter.count() <= budget) {
+    // An empty list or object has no pieces to give; it travels whole.
+    if (counter.count() <= budget || is_empty(object[i].value)) {
       cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
       continue;
     }
@@ -60,7 +66,7 @@ Cut prepare_value(const JsonValue& value, std::size_t budget, const Repeats& rep
   Cut cut;
   cut.root = &value;
   cut.places.push_back({});
-  if (value.is_container()) {
+  if (value.is_container() && !is_empty(value)) {
     cut_container(cut, 0, budget, repeats, counter);
   } else {
     cut.pieces.push_back({0, Cut::kWhole});

@@ -26,7 +26,7 @@ struct Cut {
     const JsonEntry* entry = nullptr;
   };
   // Item `index` of the list at `place`, or entry `index` of the object there;
-  // kWhole for a value that is neither list nor object, which is one piece.
+  // kWhole for a value that is one piece: neither list nor object, or empty.
   struct Piece {
     std::uint32_t place = 0;
     std::uint32_t index = 0;
@@ -69,7 +69,8 @@ class DistinctCounter {
 };
 
 // Cuts the value. An entry that is a list or object stays one piece when its
-// one-entry object holds at most `budget` constants. The value (and what
+// one-entry object holds at most `budget` constants, or when it is empty: an
+// empty list or object has no items or entries to carry it otherwise. The value (and what
 // `repeats` found in it) must outlive the cut.
 Cut prepare_value(const JsonValue& value, std::size_t budget);
 Cut prepare_value(const JsonValue& value, std::size_t budget, const Repeats& repeats,

@@ -65,8 +65,16 @@ std::vector<std::string> pieces_of(const JsonValue& value, std::size_t budget) {
 TEST(InboxPiecesTest, AListIsCutIntoItems) {
   const JsonValue list = inbox_json(R"([1,[2,3],{"a":4}])");
   EXPECT_EQ(pieces_of(list, 1), (std::vector<std::string>{"[1]", "[[2,3]]", R"([{"a":4}])"}));
-  EXPECT_EQ(pieces_of(inbox_json("[]"), 1), std::vector<std::string>{});
   EXPECT_EQ(pieces_of(inbox_json(R"("text")"), 0), std::vector<std::string>{R"("text")"});
+}
+
+// An empty list or object has nothing to cut it into; it is one piece, so that
+// a dataset in parts never vanishes for want of one.
+TEST(InboxPiecesTest, AnEmptyListOrObjectIsOnePiece) {
+  EXPECT_EQ(pieces_of(inbox_json("[]"), 0), std::vector<std::string>{"[]"});
+  EXPECT_EQ(pieces_of(inbox_json("{}"), 0), std::vector<std::string>{"{}"});
+  EXPECT_EQ(pieces_of(inbox_json(R"({"e":[],"f":{"g":{}}})"), 0),
+            (std::vector<std::string>{R"({"e":[]})", R"({"f":{"g":{}}})"}));
 }
 
 TEST(InboxPiecesTest, AnObjectIsCutScalarsFirstAndLargeEntriesInTurn) {
