@@ -1,5 +1,6 @@
 #include "sync/inbox/constants.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -24,11 +25,16 @@ std::uint64_t mix(std::uint64_t x) {
   return x;
 }
 
-std::uint64_t hash_of(const Constant& constant) {
-  if (constant.kind == Constant::Kind::string) {
-    return std::hash<std::string_view>{}(std::string_view(constant.bytes, constant.value));
+// Up to 8 bytes as one word (the rest zero); a whole word in one load.
+std::uint64_t word_of(const char* bytes, std::size_t size) {
+  std::uint64_t word = 0;
+  if (size == 8) {
+    std::memcpy(&word, bytes, 8);
+    return word;
   }
-  return mix(constant.value ^ (static_cast<std::uint64_t>(constant.kind) << 62));
+  for (std::size_t i = 0; i < size; ++i)
+    word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return word;
 }
 
 // Small objects are looked through pairwise: cheaper than hashing their names.
@@ -56,67 +62,129 @@ bool operator==(const Constant& a, const Constant& b) noexcept {
   return a.kind != Constant::Kind::string || a.value == 0 || std::memcmp(a.bytes, b.bytes, a.value) == 0;
 }
 
-std::size_t ConstantTable::slot_of(const Constant& constant, std::uint64_t hash) const {
-  const std::uint64_t tag = hash & 0xffffffff00000000ULL;
+ConstantTable::ConstantTable(const ConstantTable& other) : slots_(other.slots_), size_(other.size_) {
+  for (std::size_t first = 0; first < size_; first += kBlockSize) {
+    const Stored* block = other.blocks_[first >> kBlockShift].get();
+    blocks_.push_back(std::make_unique_for_overwrite<Stored[]>(kBlockSize));
+    std::copy(block, block + std::min(kBlockSize, size_ - first), blocks_.back().get());
+  }
+}
+
+ConstantTable& ConstantTable::operator=(const ConstantTable& other) {
+  if (this != &other) *this = ConstantTable(other);
+  return *this;
+}
+
+ConstantTable::Probe ConstantTable::probe_of(const Constant& constant) {
+  if (constant.kind != Constant::Kind::string) {
+    return {mix(constant.value ^ (static_cast<std::uint64_t>(constant.kind) << 62)), {0, 0}};
+  }
+  const std::size_t size = constant.value;
+  Probe probe{0,
+              {word_of(constant.bytes, std::min<std::size_t>(size, 8)),
+               size > 8 ? word_of(constant.bytes + 8, std::min<std::size_t>(size - 8, 8)) : 0}};
+  // Most names and texts are short: two words mixed cost less than a general hash.
+  probe.hash = size <= 16 ? mix(probe.head[0] ^ mix(probe.head[1] ^ size))
+                          : std::hash<std::string_view>{}(std::string_view(constant.bytes, size));
+  return probe;
+}
+
+bool ConstantTable::matches(const Stored& stored, const Constant& constant, const Probe& probe) {
+  if (stored.constant.kind != constant.kind || stored.constant.value != constant.value ||
+      stored.head[0] != probe.head[0] || stored.head[1] != probe.head[1]) {
+    return false;
+  }
+  return constant.kind != Constant::Kind::string || constant.value <= 16 ||
+         std::memcmp(stored.constant.bytes + 16, constant.bytes + 16, constant.value - 16) == 0;
+}
+
+std::size_t ConstantTable::slot_of(const Constant& constant, const Probe& probe) const {
+  const std::uint64_t tag = probe.hash << 32;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = probe.hash & mask;; at = (at + 1) & mask) {
     const std::uint64_t slot = slots_[at];
-    if (slot == 0 ||
-        ((slot & 0xffffffff00000000ULL) == tag && constants_[(slot & 0xffffffffULL) - 1] == constant)) {
+    if (slot == 0 || ((slot & 0xffffffff00000000ULL) == tag &&
+                      matches(this->at(static_cast<std::uint32_t>(slot) - 1), constant, probe))) {
       return at;
     }
   }
 }
 
 std::uint32_t ConstantTable::id(const Constant& constant, bool* added) {
-  if (constants_.size() * 2 >= slots_.size()) grow();
-  const std::uint64_t hash = hash_of(constant);
-  const std::size_t at = slot_of(constant, hash);
-  const bool fresh = slots_[at] == 0;
+  if (size_ * 2 >= slots_.size()) grow();
+  return id_in_room(constant, probe_of(constant), added);
+}
+
+void ConstantTable::ids(std::span<const Constant> constants, std::uint32_t* out) {
+  while ((size_ + constants.size()) * 2 >= slots_.size()) grow();
+  Probe probes[kBatch];
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < constants.size(); ++i) {
+    probes[i] = probe_of(constants[i]);
+    __builtin_prefetch(&slots_[probes[i].hash & mask]);
+  }
+  // The constants that the home slots name, for the comparisons to come.
+  for (std::size_t i = 0; i < constants.size(); ++i) {
+    const std::uint64_t slot = slots_[probes[i].hash & mask];
+    if (slot != 0) __builtin_prefetch(&at(static_cast<std::uint32_t>(slot) - 1));
+  }
+  for (std::size_t i = 0; i < constants.size(); ++i) out[i] = id_in_room(constants[i], probes[i], nullptr);
+}
+
+std::uint32_t ConstantTable::id_in_room(const Constant& constant, const Probe& probe, bool* added) {
+  const std::size_t slot = slot_of(constant, probe);
+  const bool fresh = slots_[slot] == 0;
   if (added != nullptr) *added = fresh;
-  if (!fresh) return static_cast<std::uint32_t>((slots_[at] & 0xffffffffULL) - 1);
-  const auto id = static_cast<std::uint32_t>(constants_.size());
-  constants_.push_back(constant);
-  slots_[at] = (hash & 0xffffffff00000000ULL) | (std::uint64_t{id} + 1);
+  if (!fresh) return static_cast<std::uint32_t>(slots_[slot]) - 1;
+  const auto id = static_cast<std::uint32_t>(size_++);
+  // Blocks are not cleared: each constant is written as it is added.
+  if ((id & (kBlockSize - 1)) == 0) blocks_.push_back(std::make_unique_for_overwrite<Stored[]>(kBlockSize));
+  blocks_[id >> kBlockShift][id & (kBlockSize - 1)] = {constant, {probe.head[0], probe.head[1]}};
+  slots_[slot] = (probe.hash << 32) | (std::uint64_t{id} + 1);
   return id;
 }
 
 std::uint32_t ConstantTable::find(const Constant& constant) const {
-  if (constants_.empty()) return kAbsent;
-  const std::uint64_t slot = slots_[slot_of(constant, hash_of(constant))];
-  return slot == 0 ? kAbsent : static_cast<std::uint32_t>((slot & 0xffffffffULL) - 1);
+  if (size_ == 0) return kAbsent;
+  const std::uint64_t slot = slots_[slot_of(constant, probe_of(constant))];
+  return slot == 0 ? kAbsent : static_cast<std::uint32_t>(slot) - 1;
 }
 
 void ConstantTable::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  PodArray<std::uint64_t> old(slots_.size() == 0 ? 32 : slots_.size() * 2);
+  std::swap(old, slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t id = 0; id < constants_.size(); ++id) {
-    const std::uint64_t hash = hash_of(constants_[id]);
-    std::size_t at = hash & mask;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const std::uint64_t slot = old[i];
+    if (slot == 0) continue;
+    std::size_t at = (slot >> 32) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = (hash & 0xffffffff00000000ULL) | (id + 1);
+    slots_[at] = slot;
   }
 }
 
 std::vector<bool> Repeats::earlier_entries(const JsonObject& object) {
-  std::vector<bool> earlier(object.size(), false);
-  bool any = false;
+  std::vector<bool> earlier;
+  const auto mark = [&](std::size_t i) {
+    if (earlier.empty()) earlier.assign(object.size(), false);
+    earlier[i] = true;
+  };
   if (object.size() <= kPairwiseEntries) {
     for (std::size_t i = 0; i < object.size(); ++i) {
-      for (std::size_t j = i + 1; j < object.size() && !earlier[i]; ++j) {
-        earlier[i] = object[i].name == object[j].name;
+      for (std::size_t j = i + 1; j < object.size(); ++j) {
+        if (object[i].name == object[j].name) {
+          mark(i);
+          break;
+        }
       }
-      any = any || earlier[i];
     }
   } else {
     std::unordered_set<std::string_view> later;
     later.reserve(object.size());
     for (std::size_t i = object.size(); i-- > 0;) {
-      earlier[i] = !later.insert(object[i].name.view()).second;
-      any = any || earlier[i];
+      if (!later.insert(object[i].name.view()).second) mark(i);
     }
   }
-  if (!any) earlier.clear();
   return earlier;
 }
 
@@ -125,17 +193,100 @@ void Repeats::find(const JsonValue& value) {
     for (const JsonValue& item : *list) find(item);
   } else if (const JsonObject* object = value.if_object()) {
     if (object->size() > 1) {
-      std::vector<bool> earlier = earlier_entries(*object);
-      if (!earlier.empty()) objects_.emplace(object, std::move(earlier));
+      if (std::vector<bool> earlier = earlier_entries(*object); !earlier.empty()) {
+        objects_.emplace(object, std::move(earlier));
+      }
     }
     for (const JsonEntry& entry : *object) find(entry.value);
   }
 }
 
+Constant constant_of(const JsonValue& scalar) {
+  if (const inbox::JsonText* text = scalar.if_string()) return Constant::string(text->view());
+  if (const std::int64_t* integer = scalar.if_integer()) return Constant::integer(*integer);
+  return Constant::number(*scalar.if_number());
+}
+
+ConstantScan scan_size(const JsonValue& value, const Repeats& repeats) {
+  ConstantScan scan;
+  scan.registers = scan_constants(value, repeats, [&scan](const auto&) { ++scan.constants; });
+  return scan;
+}
+
+std::span<const Layout::Child> Layout::children(const JsonValue& container) const {
+  const auto found = ranges_.find(&container);
+  if (found == ranges_.end()) return {};
+  return {children_.data() + found->second.first, found->second.second};
+}
+
+// Hears of every list and object as append_ids walks them, keeps its children
+// while it is open, and hands those of the larger ones to the layout. Constants
+// are looked up in batches (their places among the ids are taken at once).
+class LayoutRecorder {
+ public:
+  LayoutRecorder(ConstantTable& table, PodArray<std::uint32_t>& ids, Layout& layout)
+      : table_(table), ids_(ids), layout_(layout) {}
+
+  template <typename Scalar>
+  void operator()(const Scalar& constant) {
+    ids_.push_back(0);
+    pending_[pending_count_++] = constant_of(constant);
+    if (pending_count_ == ConstantTable::kBatch) flush();
+  }
+  void open(const JsonValue&) { open_.push_back({children_.size(), ids_.size(), ids_.size()}); }
+  void child(std::size_t registers) {
+    Open& container = open_.back();
+    children_.push_back({static_cast<std::uint32_t>(ids_.size() - container.child_start),
+                         static_cast<std::uint32_t>(registers)});
+    container.child_start = ids_.size();
+  }
+  void close(const JsonValue& container) {
+    const Open closed = open_.back();
+    open_.pop_back();
+    if (ids_.size() - closed.start >= Layout::kRecorded) {
+      layout_.ranges_.emplace(&container,
+                              std::pair{layout_.children_.size(), children_.size() - closed.first_child});
+      layout_.children_.insert(layout_.children_.end(),
+                               children_.begin() + static_cast<std::ptrdiff_t>(closed.first_child),
+                               children_.end());
+    }
+    children_.resize(closed.first_child);
+  }
+  // Looks up the constants still waiting.
+  void flush() {
+    if (pending_count_ == 0) return;
+    table_.ids({pending_, pending_count_}, &ids_[ids_.size() - pending_count_]);
+    pending_count_ = 0;
+  }
+
+ private:
+  struct Open {
+    std::size_t first_child;  // in children_
+    std::size_t start;        // its first constant's place in the ids
+    std::size_t child_start;  // where the current child's constants begin
+  };
+  ConstantTable& table_;
+  PodArray<std::uint32_t>& ids_;
+  Layout& layout_;
+  Constant pending_[ConstantTable::kBatch];
+  std::size_t pending_count_ = 0;
+  std::vector<Open> open_;
+  std::vector<Layout::Child> children_;
+};
+
+std::size_t append_ids(const JsonValue& value, const Repeats& repeats, ConstantTable& table,
+                       PodArray<std::uint32_t>& ids, Layout* layout) {
+  Layout unused;
+  LayoutRecorder recorder(table, ids, layout != nullptr ? *layout : unused);
+  const std::size_t registers = scan_constants(value, repeats, recorder);
+  recorder.flush();
+  return registers;
+}
+
 void count_constants(const JsonValue& value, ConstantSet& set) {
   Repeats repeats;
   repeats.find(value);
-  scan_constants(value, repeats, [&set](const Constant& constant) { set.insert(constant); });
+  scan_constants(value, repeats, [&set](const auto& constant) { set.insert(constant_of(constant)); });
 }
 
 }  // namespace tessary::sync::inbox_file

@@ -30,48 +30,86 @@ constexpr std::size_t kTableHeld = 4;
 // In a part's function: the add function and the dataset's name.
 constexpr std::size_t kPartHeld = 2;
 
+// Appends to a string.
+class StringOut {
+ public:
+  explicit StringOut(std::string& out) : out_(out) {}
+  void put(char c) { out_.push_back(c); }
+  void put(std::string_view text) { out_.append(text); }
+  void tabs(std::size_t count) { out_.append(count, '\t'); }
+  void string(std::string_view text) { write_string(text, out_); }
+  void key(std::string_view name) { write_key(name, out_); }
+  void integer(std::int64_t integer) { append_integer(integer, out_); }
+  void number(double number) { append_number(number, out_); }
+
+ private:
+  std::string& out_;
+};
+
+// Counts what StringOut would append: a large file is counted first and then
+// written once into a string of its size, where a string growing by doubling
+// would copy it several times over.
+class SizeOut {
+ public:
+  void put(char) { ++size_; }
+  void put(std::string_view text) { size_ += text.size(); }
+  void tabs(std::size_t count) { size_ += count; }
+  void string(std::string_view text) { size_ += string_size(text); }
+  void key(std::string_view name) { size_ += key_size(name); }
+  void integer(std::int64_t integer) { size_ += integer_size(integer); }
+  void number(double number) { size_ += number_size(number); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+// Lays out the text of the events.
+template <typename Out>
 class TextSink {
  public:
-  explicit TextSink(std::string& out) : out_(out) {}
+  explicit TextSink(Out& out) : out_(out) {}
 
-  void open(bool) { out_.push_back('{'); }
+  Out& out() { return out_; }
+
+  void open(bool) { out_.put('{'); }
   void item(std::size_t depth, bool first) { begin_line(depth, first); }
   void entry(std::string_view name, std::size_t depth, bool first) {
     begin_line(depth, first);
-    write_key(name, out_);
-    out_.append(" = ");
+    out_.key(name);
+    out_.put(" = ");
   }
   void scalar(const JsonValue& value, bool) {
     switch (value.kind()) {
       case JsonValue::Kind::boolean:
-        out_.append(*value.if_boolean() ? "true" : "false");
+        out_.put(*value.if_boolean() ? "true" : "false");
         return;
       case JsonValue::Kind::integer:
-        append_integer(*value.if_integer(), out_);
+        out_.integer(*value.if_integer());
         return;
       case JsonValue::Kind::number:
-        append_number(*value.if_number(), out_);
+        out_.number(*value.if_number());
         return;
       case JsonValue::Kind::string:
-        write_string(value.if_string()->view(), out_);
+        out_.string(value.if_string()->view());
         return;
       default:
-        out_.append("nil");
+        out_.put("nil");
     }
   }
-  void end_item(bool) { out_.append(",\n"); }
+  void end_item(bool) { out_.put(",\n"); }
   void close(std::size_t depth, bool empty) {
-    if (!empty) out_.append(depth, '\t');
-    out_.push_back('}');
+    if (!empty) out_.tabs(depth);
+    out_.put('}');
   }
 
  private:
   void begin_line(std::size_t depth, bool first) {
-    if (first) out_.push_back('\n');
-    out_.append(depth + 1, '\t');
+    if (first) out_.put('\n');
+    out_.tabs(depth + 1);
   }
 
-  std::string& out_;
+  Out& out_;
 };
 
 [[noreturn]] void refuse_null_item() {
@@ -257,22 +295,10 @@ void emit_table_end(Sink& sink, bool no_datasets) {
   sink.close(0, false);
 }
 
-// Marks kept per constant id, grown with the table.
-class Marks {
- public:
-  std::uint32_t& operator[](std::uint32_t id) {
-    if (id >= marks_.size()) marks_.resize(std::max<std::size_t>(64, std::size_t{id} * 2), 0);
-    return marks_[id];
-  }
-
- private:
-  std::vector<std::uint32_t> marks_;
-};
-
 class Planner {
  public:
   Planner(std::span<const Ack> acks, std::int64_t generated_at, std::size_t budget, const Repeats& repeats)
-      : budget_(budget), repeats_(repeats), counter_(table_) {
+      : budget_(budget), repeats_(repeats) {
     for (std::string_view name : {kInbox, std::string_view("format"), std::string_view("generatedAt"),
                                   std::string_view("acks"), std::string_view("datasets")}) {
       join_base(Constant::string(name));
@@ -289,97 +315,101 @@ class Planner {
   }
 
   // Places the dataset in the table, when its constants fit beside those
-  // already there, or in parts.
+  // already there, or in parts. Its constants are hashed once, into ids that
+  // the placing, cutting and grouping then count.
   Planned place(const JsonEntry& entry) {
     Planned planned;
     planned.entry = &entry;
+    ids_.clear();
+    Layout layout;
+    planned.registers = append_ids(entry.value, repeats_, table_, ids_, &layout);
+    const std::uint32_t name = table_.id(Constant::string(entry.name.view()));
+    grow_marks();
     ++dataset_;
     fresh_.clear();
-    const auto count = [this](const Constant& constant) {
-      const std::uint32_t id = table_.id(constant);
-      if (std::exchange(seen_[id], dataset_) == dataset_ || in_base_[id] != 0) return;
-      fresh_.push_back(id);
-    };
-    planned.registers = scan_constants(entry.value, repeats_, count);
-    count(Constant::string(entry.name.view()));
+    for (const std::uint32_t id : ids_) count_fresh(id);
+    count_fresh(name);
     if (base_size_ + fresh_.size() <= budget_) {
       for (std::uint32_t id : fresh_) in_base_[id] = 1;
       base_size_ += fresh_.size();
     } else {
       planned.in_parts = true;
-      planned.cut = prepare_value(entry.value, budget_, repeats_, counter_);
-      planned.left_out = !group(planned);
+      planned.cut =
+          prepare_value(entry.value, budget_, repeats_, {ids_.begin(), ids_.size()}, layout, counter_);
+      planned.registers = planned.cut.registers;
+      planned.left_out = !group(planned, name);
     }
     return planned;
   }
 
  private:
+  void grow_marks() {
+    const std::size_t size = table_.size();
+    if (seen_.size() >= size) return;
+    const std::size_t room = std::max<std::size_t>(size, seen_.size() * 2);
+    for (auto* marks : {&seen_, &piece_mark_, &part_mark_}) marks->grow_to(room);
+    in_base_.grow_to(room);
+  }
+
   void join_base(const Constant& constant) {
-    std::uint32_t& in_base = in_base_[table_.id(constant)];
-    base_size_ += in_base == 0 ? 1 : 0;
-    in_base = 1;
+    const std::uint32_t id = table_.id(constant);
+    grow_marks();
+    base_size_ += in_base_[id] == 0 ? 1 : 0;
+    in_base_[id] = 1;
+  }
+
+  void count_fresh(std::uint32_t id) {
+    if (std::exchange(seen_[id], dataset_) != dataset_ && in_base_[id] == 0) fresh_.push_back(id);
   }
 
   // Groups the pieces into parts; false when a part would hold more constants
   // than a function of Lua 5.1 may.
-  bool group(Planned& planned) {
+  bool group(Planned& planned, std::uint32_t name) {
     const Cut& cut = planned.cut;
     const std::uint32_t add = table_.id(Constant::string(kAdd));
-    const std::uint32_t name = table_.id(Constant::string(planned.entry->name.view()));
+    grow_marks();
     std::size_t part_size = 0;
     std::vector<std::uint32_t> ids;
+    const auto in_piece = [&](std::uint32_t id) {
+      if (std::exchange(piece_mark_[id], piece_) != piece_) ids.push_back(id);
+    };
     for (std::size_t k = 0; k < cut.pieces.size(); ++k) {
+      const Cut::Piece& piece = cut.pieces[k];
       ++piece_;
       ids.clear();
-      piece_constants(cut, k, [&](const Constant& constant) {
-        const std::uint32_t id = table_.id(constant);
-        if (std::exchange(piece_mark_[id], piece_) != piece_) ids.push_back(id);
-      });
+      for (std::uint32_t place = piece.place; place != 0; place = cut.places[place].parent) {
+        in_piece(ids_[cut.places[place].key]);
+      }
+      for (std::size_t at = piece.first; at < piece.first + piece.count; ++at) in_piece(ids_[at]);
       std::size_t fresh = 0;
       for (std::uint32_t id : ids) fresh += part_mark_[id] != part_ ? 1 : 0;
       if (k == 0 || part_size + fresh > budget_) {
         ++part_;
         planned.part_starts.push_back(k);
-        part_size = 0;
-        for (std::uint32_t id : {add, name})
-          part_size += std::exchange(part_mark_[id], part_) != part_ ? 1 : 0;
+        part_size = join_part(add) + join_part(name);
       }
-      for (std::uint32_t id : ids) part_size += std::exchange(part_mark_[id], part_) != part_ ? 1 : 0;
+      for (std::uint32_t id : ids) part_size += join_part(id);
       if (part_size > kMaxCountedConstants) return false;
     }
     return true;
   }
 
-  template <typename Visit>
-  void piece_constants(const Cut& cut, std::size_t k, Visit&& visit) {
-    const Cut::Piece& piece = cut.pieces[k];
-    for (std::uint32_t place = piece.place; place != 0; place = cut.places[place].parent) {
-      visit(Constant::string(cut.places[place].entry->name.view()));
-    }
-    if (piece.index == Cut::kWhole) {
-      scan_constants(*cut.root, repeats_, visit);
-    } else if (const JsonList* list = cut.container(piece.place).if_list()) {
-      scan_constants((*list)[piece.index], repeats_, visit);
-    } else {
-      const JsonEntry& entry = (*cut.container(piece.place).if_object())[piece.index];
-      if (entry.value.is_null()) return;
-      visit(Constant::string(entry.name.view()));
-      scan_constants(entry.value, repeats_, visit);
-    }
-  }
+  // 1 when the constant is new to the current part.
+  std::size_t join_part(std::uint32_t id) { return std::exchange(part_mark_[id], part_) != part_ ? 1 : 0; }
 
   std::size_t budget_;
   const Repeats& repeats_;
   ConstantTable table_;
+  PodArray<std::uint32_t> ids_;  // the constants of the dataset being placed
   DistinctCounter counter_;
-  Marks in_base_;
+  // Per constant id: the dataset, piece and part that last counted it, and
+  // whether the table already holds it.
+  PodArray<std::uint32_t> seen_, piece_mark_, part_mark_;
+  PodArray<std::uint8_t> in_base_;
   std::size_t base_size_ = 0;
-  Marks seen_;
   std::uint32_t dataset_ = 0;
   std::vector<std::uint32_t> fresh_;
-  Marks piece_mark_;
   std::uint32_t piece_ = 0;
-  Marks part_mark_;
   std::uint32_t part_ = 0;
 };
 
@@ -429,12 +459,54 @@ void check_table_registers(std::vector<Planned>& plan, std::span<const Ack> acks
   }
 }
 
+template <typename Sink>
+void emit_file(Sink& sink, std::span<const Ack> acks, std::int64_t generated_at,
+               const std::vector<Planned>& plan, const Repeats& repeats) {
+  auto& out = sink.out();
+  out.put(kFirstLine);
+  out.put(iso_time(generated_at));
+  out.put(".\n");
+  out.put(kSecondLine);
+  out.put(kInbox);
+  out.put(" = ");
+  emit_table_start(sink, acks, generated_at, plan);
+  bool no_datasets = true;
+  bool parts = false;
+  for (const Planned& planned : plan) {
+    if (planned.left_out) continue;
+    if (planned.in_parts) {
+      parts = true;
+    } else {
+      emit_dataset(sink, planned, no_datasets, repeats);
+      no_datasets = false;
+    }
+  }
+  emit_table_end(sink, no_datasets);
+  out.put('\n');
+  if (parts) out.put("local F\n");
+  for (const Planned& planned : plan) {
+    if (!planned.in_parts || planned.left_out) continue;
+    for (std::size_t p = 0; p < planned.part_starts.size(); ++p) {
+      const std::size_t end =
+          p + 1 < planned.part_starts.size() ? planned.part_starts[p + 1] : planned.cut.pieces.size();
+      out.put("F = function() ");
+      out.put(kAdd);
+      out.put('(');
+      out.string(planned.entry->name.view());
+      out.put(", ");
+      emit_part(sink, planned.cut, planned.part_starts[p], end, repeats);
+      out.put(") end F()\n");
+    }
+  }
+}
+
 }  // namespace
 
 void write_value(const JsonValue& value, std::size_t depth, std::string& text) {
   Repeats repeats;
   repeats.find(value);
-  TextSink sink(text);
+  StringOut out(text);
+  TextSink sink(out);
   emit_value(sink, value, depth, repeats);
 }
 
@@ -462,45 +534,16 @@ RenderedFile render(std::span<const Ack> acks, const JsonObject& datasets, std::
   check_table_registers(plan, acks, generated_at, repeats);
 
   RenderedFile file;
-  std::string& text = file.text;
-  text.append(kFirstLine);
-  text.append(iso_time(generated_at));
-  text.append(".\n");
-  text.append(kSecondLine);
-  text.append(kInbox);
-  text.append(" = ");
+  for (const Planned& planned : plan) {
+    if (planned.left_out) file.left_out.push_back(planned.entry->name.str());
+  }
+  SizeOut size;
+  TextSink counter(size);
+  emit_file(counter, acks, generated_at, plan, repeats);
+  file.text.reserve(size.size());
+  StringOut text(file.text);
   TextSink sink(text);
-  emit_table_start(sink, acks, generated_at, plan);
-  bool no_datasets = true;
-  bool parts = false;
-  for (const Planned& planned : plan) {
-    if (planned.left_out) {
-      file.left_out.push_back(planned.entry->name.str());
-    } else if (planned.in_parts) {
-      parts = true;
-    } else {
-      emit_dataset(sink, planned, no_datasets, repeats);
-      no_datasets = false;
-    }
-  }
-  emit_table_end(sink, no_datasets);
-  text.push_back('\n');
-  if (!parts) return file;
-  text.append("local F\n");
-  for (const Planned& planned : plan) {
-    if (!planned.in_parts || planned.left_out) continue;
-    for (std::size_t p = 0; p < planned.part_starts.size(); ++p) {
-      const std::size_t end =
-          p + 1 < planned.part_starts.size() ? planned.part_starts[p + 1] : planned.cut.pieces.size();
-      text.append("F = function() ");
-      text.append(kAdd);
-      text.push_back('(');
-      write_string(planned.entry->name.view(), text);
-      text.append(", ");
-      emit_part(sink, planned.cut, planned.part_starts[p], end, repeats);
-      text.append(") end F()\n");
-    }
-  }
+  emit_file(sink, acks, generated_at, plan, repeats);
   return file;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,15 +10,79 @@
 namespace tessary::sync::inbox_file {
 namespace {
 
-constexpr std::array<std::string_view, 21> kReservedWords = {
-    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if",    "in",
-    "local", "nil",   "not", "or",   "repeat", "return", "then",  "true", "until",    "while",
-};
+// Per byte, what it takes in a string literal: 1 as it is; \n, \r, \" and
+// \\ 2; any other byte below 32, and 127, 4 (a backslash and three digits).
+constexpr std::array<std::uint8_t, 256> kLiteralSize = [] {
+  std::array<std::uint8_t, 256> size{};
+  for (int c = 0; c < 256; ++c) size[c] = c < 32 || c == 127 ? 4 : 1;
+  for (const char c : {'\n', '\r', '"', '\\'}) size[static_cast<unsigned char>(c)] = 2;
+  return size;
+}();
 
-bool needs_escape(unsigned char c) { return c < 32 || c == '"' || c == '\\' || c == 127; }
+bool needs_escape(unsigned char c) { return kLiteralSize[c] != 1; }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Per byte, as a bare key may hold it: a letter or "_", a digit, and a lower-case
+// letter (the only letters reserved words are made of).
+constexpr std::uint8_t kLetter = 1, kDigit = 2, kLower = 4;
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[c] = kLetter | kLower;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = kLetter;
+  kinds['_'] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) kinds[c] = kDigit;
+  return kinds;
+}();
+
+// Writes the number's text into `out` (at least 32 bytes) and answers its end.
+char* format_number(double number, char* out) {
+  if (number == 0 || !std::isfinite(number)) {
+    *out = '0';
+    return out + 1;
+  }
+  // The shortest round-trip digits, as d.ddde±x.
+  char scientific[32];
+  const char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific).ptr;
+  const char* at = scientific;
+  if (*at == '-') {
+    *out++ = '-';
+    ++at;
+  }
+  char digits[20];
+  int k = 0;
+  for (; at < end && *at != 'e'; ++at) {
+    if (*at != '.') digits[k++] = *at;
+  }
+  int exponent = 0;
+  std::from_chars(at + 1 + (at[1] == '+' ? 1 : 0), end, exponent);
+  const int n = exponent + 1;
+  const auto copy = [&out](const char* from, int count) {
+    for (int i = 0; i < count; ++i) *out++ = from[i];
+  };
+  if (k <= n && n <= 21) {
+    copy(digits, k);
+    for (int i = k; i < n; ++i) *out++ = '0';
+  } else if (0 < n && n <= 21) {
+    copy(digits, n);
+    *out++ = '.';
+    copy(digits + n, k - n);
+  } else if (-6 < n && n <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < -n; ++i) *out++ = '0';
+    copy(digits, k);
+  } else {
+    *out++ = digits[0];
+    if (k > 1) {
+      *out++ = '.';
+      copy(digits + 1, k - 1);
+    }
+    *out++ = 'e';
+    *out++ = n - 1 < 0 ? '-' : '+';
+    out = std::to_chars(out, out + 8, std::abs(n - 1)).ptr;
+  }
+  return out;
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -81,14 +146,48 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 bool is_bare_key(std::string_view name) {
-  if (name.empty() || !is_letter(name[0])) return false;
-  for (char c : name) {
-    if (!is_letter(c) && !is_digit(c)) return false;
+  if (name.empty() || (kNameBytes[static_cast<unsigned char>(name[0])] & kLetter) == 0) return false;
+  std::uint8_t all = kLetter | kDigit | kLower;  // what every byte is
+  for (const char c : name) {
+    const std::uint8_t kind = kNameBytes[static_cast<unsigned char>(c)];
+    if (kind == 0) return false;
+    all &= kind;
   }
-  for (std::string_view word : kReservedWords) {
-    if (name == word) return false;
+  if ((all & kLower) == 0 || name.size() < 2 || name.size() > 8) return true;
+  // Keys are written by the million: the first letter picks the words to try.
+  const auto none_of = [name](std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), name) == words.end();
+  };
+  switch (name[0]) {
+    case 'a':
+      return none_of({"and"});
+    case 'b':
+      return none_of({"break"});
+    case 'd':
+      return none_of({"do"});
+    case 'e':
+      return none_of({"else", "elseif", "end"});
+    case 'f':
+      return none_of({"false", "for", "function"});
+    case 'i':
+      return none_of({"if", "in"});
+    case 'l':
+      return none_of({"local"});
+    case 'n':
+      return none_of({"nil", "not"});
+    case 'o':
+      return none_of({"or"});
+    case 'r':
+      return none_of({"repeat", "return"});
+    case 't':
+      return none_of({"then", "true"});
+    case 'u':
+      return none_of({"until"});
+    case 'w':
+      return none_of({"while"});
+    default:
+      return true;
   }
-  return true;
 }
 
 void write_key(std::string_view name, std::string& out) {
@@ -113,55 +212,34 @@ std::string write_integer(std::int64_t integer) {
 }
 
 void append_number(double number, std::string& out) {
-  if (number == 0 || !std::isfinite(number)) {
-    out.push_back('0');
-    return;
-  }
-  // The shortest round-trip digits, as d.ddde±x.
-  char scientific[32];
-  const char* end =
-      std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific).ptr;
-  const char* at = scientific;
-  if (*at == '-') {
-    out.push_back('-');
-    ++at;
-  }
-  char digits[20];
-  int k = 0;
-  for (; at < end && *at != 'e'; ++at) {
-    if (*at != '.') digits[k++] = *at;
-  }
-  int exponent = 0;
-  std::from_chars(at + 1 + (at[1] == '+' ? 1 : 0), end, exponent);
-  const int n = exponent + 1;
-  const std::string_view d(digits, static_cast<std::size_t>(k));
-  if (k <= n && n <= 21) {
-    out.append(d);
-    out.append(static_cast<std::size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out.append(d.substr(0, static_cast<std::size_t>(n)));
-    out.push_back('.');
-    out.append(d.substr(static_cast<std::size_t>(n)));
-  } else if (-6 < n && n <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-n), '0');
-    out.append(d);
-  } else {
-    out.push_back(d[0]);
-    if (k > 1) {
-      out.push_back('.');
-      out.append(d.substr(1));
-    }
-    out.push_back('e');
-    out.push_back(n - 1 < 0 ? '-' : '+');
-    append_integer(std::abs(n - 1), out);
-  }
+  char text[40];
+  out.append(text, format_number(number, text));
 }
 
 std::string write_number(double number) {
   std::string out;
   append_number(number, out);
   return out;
+}
+
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (const char c : text) size += kLiteralSize[static_cast<unsigned char>(c)];
+  return size;
+}
+
+std::size_t key_size(std::string_view name) {
+  return is_bare_key(name) ? name.size() : 2 + string_size(name);
+}
+
+std::size_t integer_size(std::int64_t integer) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, integer).ptr - digits);
+}
+
+std::size_t number_size(double number) {
+  char text[40];
+  return static_cast<std::size_t>(format_number(number, text) - text);
 }
 
 std::string iso_time(std::int64_t unix_seconds) {

@@ -4,6 +4,7 @@
 // make it a string literal or a bare name that can only be a name; nothing
 // else writes service text into the file.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ void append_integer(std::int64_t integer, std::string& out);
 // finite, is "0".
 std::string write_number(double number);
 void append_number(double number, std::string& out);
+
+// The sizes of what write_string, write_key, append_integer and append_number
+// append, for laying out a file before it is written.
+std::size_t string_size(std::string_view text);
+std::size_t key_size(std::string_view name);
+std::size_t integer_size(std::int64_t integer);
+std::size_t number_size(double number);
 
 // The instant as UTC "YYYY-MM-DDTHH:MM:SS.000Z", every field zero-padded.
 std::string iso_time(std::int64_t unix_seconds);

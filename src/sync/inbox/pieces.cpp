@@ -1,5 +1,6 @@
 #include "sync/inbox/pieces.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -12,36 +13,82 @@ bool is_empty(const JsonValue& container) {
   return list != nullptr ? list->empty() : container.if_object()->empty();
 }
 
-void cut_container(Cut& cut, std::uint32_t place, std::size_t budget, const Repeats& repeats,
-                   DistinctCounter& counter) {
-  const JsonValue& value = cut.container(place);
-  if (const JsonList* list = value.if_list()) {
-    for (std::size_t i = 0; i < list->size(); ++i)
-      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
-    return;
+// What the cut of one value keeps at hand.
+struct Cutter {
+  Cut& cut;
+  std::size_t budget;
+  const Repeats& repeats;
+  std::span<const std::uint32_t> ids;
+  const Layout& layout;
+  DistinctCounter& counter;
+
+  void piece(std::uint32_t place, std::size_t index, std::size_t first, std::size_t count,
+             std::size_t registers) {
+    cut.pieces.push_back({place, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(first),
+                          static_cast<std::uint32_t>(count)});
+    cut.registers = std::max(cut.registers, registers);
   }
-  const JsonObject& object = *value.if_object();
-  const std::vector<bool>* passed_over = repeats.passed_over(object);
-  const auto kept = [&](std::size_t i) { return passed_over == nullptr || !(*passed_over)[i]; };
-  for (std::size_t i = 0; i < object.size(); ++i) {
-    if (kept(i) && !object[i].value.is_container())
-      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
+
+  // A child's constants (an entry's key among them) and registers, from the
+  // layout when it holds the container, else from the child itself.
+  Layout::Child child(std::span<const Layout::Child> recorded, std::size_t i, const JsonValue& value,
+                      bool entry) {
+    if (!recorded.empty()) return recorded[i];
+    if (entry && value.is_null()) return {};
+    const ConstantScan scan = scan_size(value, repeats);
+    return {static_cast<std::uint32_t>(scan.constants + (entry ? 1 : 0)),
+            static_cast<std::uint32_t>(scan.registers)};
   }
-  for (std::size_t i = 0; i < object.size(); ++i) {
-    if (!kept(i) || !object[i].value.is_container()) continue;
-    counter.start();
-    counter.add(Constant::string(object[i].name.view()));
-    scan_constants(object[i].value, repeats, [&counter](const Constant& constant) { counter.add(constant); });
-    // An empty list or object has no pieces to give; it travels whole.
-    if (counter.count() <= budget || is_empty(object[i].value)) {
-      cut.pieces.push_back({place, static_cast<std::uint32_t>(i)});
-      continue;
+
+  // Cuts the container at `place`, whose constants begin at ids[first];
+  // `registers` are those its part holds for it and the containers around it.
+  void container(std::uint32_t place, std::size_t first, std::size_t registers) {
+    const JsonValue& value = cut.container(place);
+    const std::span<const Layout::Child> recorded = layout.children(value);
+    if (const JsonList* list = value.if_list()) {
+      registers += 1 + std::min<std::size_t>(49, list->size() - 1);
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const Layout::Child item = child(recorded, i, (*list)[i], false);
+        piece(place, i, first, item.constants, registers + item.registers);
+        first += item.constants;
+      }
+      return;
     }
-    const auto inner = static_cast<std::uint32_t>(cut.places.size());
-    cut.places.push_back({place, &object[i]});
-    cut_container(cut, inner, budget, repeats, counter);
+    // The table and a key in a register.
+    registers += 2;
+    const JsonObject& object = *value.if_object();
+    const std::vector<bool>* passed_over = repeats.passed_over(object);
+    struct Written {
+      std::size_t index, first;
+      Layout::Child child;
+    };
+    std::vector<Written> entries;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      if (passed_over != nullptr && (*passed_over)[i]) continue;
+      const Layout::Child entry = child(recorded, i, object[i].value, true);
+      entries.push_back({i, first, entry});
+      first += entry.constants;
+    }
+    for (const Written& entry : entries) {
+      if (!object[entry.index].value.is_container())
+        piece(place, entry.index, entry.first, entry.child.constants, registers + 1);
+    }
+    for (const Written& entry : entries) {
+      const JsonValue& inner = object[entry.index].value;
+      if (!inner.is_container()) continue;
+      counter.start();
+      for (std::size_t id = entry.first; id < entry.first + entry.child.constants; ++id) counter.add(ids[id]);
+      // An empty list or object has no pieces to give; it travels whole.
+      if (counter.count() <= budget || is_empty(inner)) {
+        piece(place, entry.index, entry.first, entry.child.constants, registers + entry.child.registers);
+        continue;
+      }
+      const auto cut_place = static_cast<std::uint32_t>(cut.places.size());
+      cut.places.push_back({place, &object[entry.index], static_cast<std::uint32_t>(entry.first)});
+      container(cut_place, entry.first + 1, registers);
+    }
   }
-}
+};
 
 // The last entry of each name, for merging into objects with many entries.
 std::unordered_map<std::string_view, std::size_t> last_entries(const JsonObject& object) {
@@ -57,19 +104,23 @@ Cut prepare_value(const JsonValue& value, std::size_t budget) {
   Repeats repeats;
   repeats.find(value);
   ConstantTable table;
-  DistinctCounter counter(table);
-  return prepare_value(value, budget, repeats, counter);
+  PodArray<std::uint32_t> ids;
+  Layout layout;
+  append_ids(value, repeats, table, ids, &layout);
+  DistinctCounter counter;
+  return prepare_value(value, budget, repeats, {ids.begin(), ids.size()}, layout, counter);
 }
 
 Cut prepare_value(const JsonValue& value, std::size_t budget, const Repeats& repeats,
-                  DistinctCounter& counter) {
+                  std::span<const std::uint32_t> ids, const Layout& layout, DistinctCounter& counter) {
   Cut cut;
   cut.root = &value;
   cut.places.push_back({});
   if (value.is_container() && !is_empty(value)) {
-    cut_container(cut, 0, budget, repeats, counter);
+    Cutter{cut, budget, repeats, ids, layout, counter}.container(0, 0, 0);
   } else {
-    cut.pieces.push_back({0, Cut::kWhole});
+    cut.pieces.push_back({0, Cut::kWhole, 0, static_cast<std::uint32_t>(ids.size())});
+    cut.registers = scan_size(value, repeats).registers;
   }
   return cut;
 }

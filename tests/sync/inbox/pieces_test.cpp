@@ -104,6 +104,65 @@ TEST(InboxPiecesTest, OnlyTheLastEntryOfARepeatedNameIsCut) {
             (std::vector<std::string>{R"({"a":["x"]})", R"({"a":["y"]})", R"({"b":[3]})"}));
 }
 
+// A value with lists and objects large enough for the layout, repeated names
+// and nulls among them.
+JsonValue layout_sample(int records) {
+  std::string json = R"({"version":1,"dup":[0],"members":[)";
+  for (int i = 0; i < records; ++i) {
+    json += (i ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) + R"(","n":null,"tags":["a","b)" +
+            std::to_string(i % 7) + R"("],"id":"again)" + std::to_string(i) + R"(","deep":{"x":[)" +
+            std::to_string(i) + "," + std::to_string(i * 3) + "]}}";
+  }
+  json += R"(],"dup":[1,2,3],"flag":true,"empty":[]})";
+  return inbox_json(json);
+}
+
+// Cutting with the layout that append_ids recorded gives the cut made by
+// walking each child, and every piece's ids are its own constants.
+TEST(InboxPiecesTest, TheLayoutGivesTheSameCut) {
+  for (const int records : {3, 40, 400}) {
+    const JsonValue value = layout_sample(records);
+    Repeats repeats;
+    repeats.find(value);
+    ConstantTable table;
+    PodArray<std::uint32_t> ids;
+    Layout layout;
+    append_ids(value, repeats, table, ids, &layout);
+    const std::span<const std::uint32_t> all(ids.begin(), ids.size());
+    for (const std::size_t budget : {1u, 10u, 100u, 100000u}) {
+      DistinctCounter with_counter, without_counter;
+      const Cut with = prepare_value(value, budget, repeats, all, layout, with_counter);
+      const Cut without = prepare_value(value, budget, repeats, all, Layout{}, without_counter);
+      ASSERT_EQ(with.pieces.size(), without.pieces.size()) << records << " " << budget;
+      EXPECT_EQ(with.registers, without.registers) << records << " " << budget;
+      ASSERT_EQ(with.places.size(), without.places.size());
+      for (std::size_t p = 0; p < with.places.size(); ++p) {
+        EXPECT_EQ(with.places[p].entry, without.places[p].entry);
+        EXPECT_EQ(with.places[p].key, without.places[p].key);
+      }
+      for (std::size_t k = 0; k < with.pieces.size(); ++k) {
+        const Cut::Piece& a = with.pieces[k];
+        const Cut::Piece& b = without.pieces[k];
+        ASSERT_TRUE(a.place == b.place && a.index == b.index && a.first == b.first && a.count == b.count)
+            << records << " " << budget << " piece " << k;
+        // The piece's own constants, looked up afresh.
+        PodArray<std::uint32_t> own;
+        const JsonValue& container = with.container(a.place);
+        if (a.index == Cut::kWhole) {
+          append_ids(*with.root, repeats, table, own);
+        } else if (const JsonList* list = container.if_list()) {
+          append_ids((*list)[a.index], repeats, table, own);
+        } else if (const JsonEntry& entry = (*container.if_object())[a.index]; !entry.value.is_null()) {
+          own.push_back(table.id(Constant::string(entry.name.view())));
+          append_ids(entry.value, repeats, table, own);
+        }
+        ASSERT_EQ(own.size(), a.count) << records << " " << budget << " piece " << k;
+        for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i], ids[a.first + i]);
+      }
+    }
+  }
+}
+
 TEST(InboxPiecesTest, MergeValues) {
   const struct {
     const char* target;
