@@ -93,8 +93,17 @@ class DatasetWriter {
     return container(depth);
   }
 
+  // Every byte below 32, and 127.
+  static std::string control_bytes() {
+    std::string bytes;
+    for (int c = 0; c < 32; ++c) bytes.push_back(static_cast<char>(c));
+    bytes.push_back('\x7f');
+    return bytes;
+  }
+
   std::string text() {
     static const std::vector<std::string> pieces = {
+        control_bytes(),
         "a",
         "Ana",
         " ",
