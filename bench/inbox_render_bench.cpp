@@ -14,12 +14,12 @@
 // - memory: the render's peak resident memory beyond what the process held
 //   before it (the peak is reset just before the render), against the
 //   datasets' own size (the bytes they take on the heap) plus the text's.
-// Ours run one after another in that child; lua5.1 runs
-// `-e "function TessaryKeepmarkInbox_Add() end" Data.lua` as a process of its
-// own each time, its wall time, CPU time and peak resident memory measured per
-// process. Both are shown as wall time and as CPU time (the machine may be
-// busy with other work), medians of the runs. Build with
-// -DCMAKE_BUILD_TYPE=Release.
+// lua5.1 runs `-e "function TessaryKeepmarkInbox_Add() end" Data.lua` as a
+// process of its own, its wall time, CPU time and peak resident memory
+// measured per process. Each run is one measuring child of ours and then one
+// lua5.1, so that both meet the same load; the table shows the medians and the
+// best of the runs, in wall time and in CPU time (the machine may be busy with
+// other work). Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -204,6 +204,15 @@ double seconds_of(Body&& body) {
   return timing_of(body).wall;
 }
 
+Timing best(const std::vector<Timing>& timings) {
+  Timing fastest = timings.front();
+  for (const Timing& t : timings) {
+    fastest.wall = std::min(fastest.wall, t.wall);
+    fastest.cpu = std::min(fastest.cpu, t.cpu);
+  }
+  return fastest;
+}
+
 Timing median(const std::vector<Timing>& timings) {
   std::vector<double> wall, cpu;
   for (const Timing& t : timings) {
@@ -294,22 +303,28 @@ int main(int argc, char** argv) {
     std::ofstream(body_path, std::ios::binary) << body;
   }
 
-  std::string output;
-  const tessary::bench::ProcessRun ours = tessary::bench::run_process(
-      {argv[0], "--measure", body_path, data_path, std::to_string(runs)}, &output);
+  // Ours and lua5.1 take turns, so that both meet the same load.
   double check = 0;
-  Timing render, unchanged;
+  std::vector<Timing> render_timings, unchanged_timings, lua_timings;
   std::size_t datasets_bytes = 0, text_bytes = 0, render_extra = 0, left_out = 0;
-  if (!ours.ok || std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %zu %zu %zu %zu", &check, &render.wall,
-                              &render.cpu, &unchanged.wall, &unchanged.cpu, &datasets_bytes, &text_bytes,
-                              &render_extra, &left_out) != 9) {
-    std::fprintf(stderr, "the measuring run failed\n");
-    return 1;
-  }
-  const std::string data = read_file(data_path);
-  std::vector<Timing> lua_timings;
-  long lua_peak_kb = 0;
+  long our_peak_kb = 0, lua_peak_kb = 0;
   for (int run = 0; run < runs; ++run) {
+    std::string output;
+    const tessary::bench::ProcessRun ours =
+        tessary::bench::run_process({argv[0], "--measure", body_path, data_path, "1"}, &output);
+    Timing render, unchanged;
+    std::size_t extra = 0;
+    if (!ours.ok ||
+        std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %zu %zu %zu %zu", &check, &render.wall, &render.cpu,
+                    &unchanged.wall, &unchanged.cpu, &datasets_bytes, &text_bytes, &extra, &left_out) != 9) {
+      std::fprintf(stderr, "the measuring run failed\n");
+      return 1;
+    }
+    render_timings.push_back(render);
+    unchanged_timings.push_back(unchanged);
+    render_extra = std::max(render_extra, extra);
+    our_peak_kb = std::max(our_peak_kb, ours.peak_kb);
+
     const double cpu_before = children_cpu_seconds();
     const tessary::bench::ProcessRun theirs = tessary::bench::run_process(
         {lua, "-e", "function TessaryKeepmarkInbox_Add() end", data_path}, nullptr);
@@ -320,7 +335,7 @@ int main(int argc, char** argv) {
     lua_timings.push_back({theirs.seconds, children_cpu_seconds() - cpu_before});
     lua_peak_kb = std::max(lua_peak_kb, theirs.peak_kb);
   }
-  const Timing lua_load = median(lua_timings);
+  const std::string data = read_file(data_path);
   const std::size_t parts = data.find("\nlocal F\n") == std::string::npos ? 0 : [&data] {
     std::size_t count = 0;
     for (std::size_t at = data.find("\nF = function()"); at != std::string::npos;
@@ -334,19 +349,23 @@ int main(int argc, char** argv) {
       "left out\n",
       static_cast<double>(std::filesystem::file_size(body_path)) / mb, check, datasets_bytes / mb,
       text_bytes / mb, parts, left_out);
-  std::printf("\n%-34s %9s %9s %8s | %9s %9s %8s\n", "", "wall s", "lua5.1", "speedup", "CPU s", "lua5.1",
-              "speedup");
-  const auto row = [&](const char* name, const Timing& ours_timing, const char* target) {
-    std::printf("%-34s %9.3f %9.3f %7.1fx | %9.3f %9.3f %7.1fx  (target %s)\n", name, ours_timing.wall,
-                lua_load.wall, lua_load.wall / ours_timing.wall, ours_timing.cpu, lua_load.cpu,
-                lua_load.cpu / ours_timing.cpu, target);
+  std::printf("\n%-34s %21s %7s | %21s %7s | %21s %7s\n", "", "median wall s", "", "best wall s", "",
+              "median CPU s", "");
+  std::printf("%-34s %10s %10s %7s | %10s %10s %7s | %10s %10s %7s\n", "", "ours", "lua5.1", "speedup",
+              "ours", "lua5.1", "speedup", "ours", "lua5.1", "speedup");
+  const Timing lua_median = median(lua_timings), lua_best = best(lua_timings);
+  const auto row = [&](const char* name, const std::vector<Timing>& timings, const char* target) {
+    const Timing m = median(timings), b = best(timings);
+    std::printf("%-34s %10.3f %10.3f %6.1fx | %10.3f %10.3f %6.1fx | %10.3f %10.3f %6.1fx  (target %s)\n",
+                name, m.wall, lua_median.wall, lua_median.wall / m.wall, b.wall, lua_best.wall,
+                lua_best.wall / b.wall, m.cpu, lua_median.cpu, lua_median.cpu / m.cpu, target);
   };
-  row("render", render, "4x");
-  row("unchanged (stamp, render, compare)", unchanged, "2x");
+  row("render", render_timings, "4x");
+  row("unchanged (stamp, render, compare)", unchanged_timings, "2x");
   std::printf(
       "\nrender's peak beyond the datasets: %.1f MB; allowed: datasets %.1f MB + text %.1f MB = %.1f MB\n",
       render_extra / mb, datasets_bytes / mb, text_bytes / mb, (datasets_bytes + text_bytes) / mb);
-  std::printf("peak resident memory: ours %.1f MB (check, render and all runs), lua5.1 %.1f MB\n",
-              ours.peak_kb / 1024.0, lua_peak_kb / 1024.0);
+  std::printf("peak resident memory: ours %.1f MB (reading, checking and three renders), lua5.1 %.1f MB\n",
+              our_peak_kb / 1024.0, lua_peak_kb / 1024.0);
   return 0;
 }

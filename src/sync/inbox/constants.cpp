@@ -111,12 +111,12 @@ std::size_t ConstantTable::slot_of(const Constant& constant, const Probe& probe)
 }
 
 std::uint32_t ConstantTable::id(const Constant& constant, bool* added) {
-  if (size_ * 2 >= slots_.size()) grow();
+  if (!has_room(1)) grow();
   return id_in_room(constant, probe_of(constant), added);
 }
 
 void ConstantTable::ids(std::span<const Constant> constants, std::uint32_t* out) {
-  while ((size_ + constants.size()) * 2 >= slots_.size()) grow();
+  while (!has_room(constants.size())) grow();
   Probe probes[kBatch];
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < constants.size(); ++i) {

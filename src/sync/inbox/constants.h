@@ -169,6 +169,9 @@ class ConstantTable {
   std::uint32_t id_in_room(const Constant& constant, const Probe& probe, bool* added);
 
   const Stored& at(std::uint32_t id) const { return blocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
+  // Slots are at most three quarters full: probes stay short, and the slots
+  // of a large table take fewer pages.
+  bool has_room(std::size_t more) const { return (size_ + more) * 4 < slots_.size() * 3; }
   void grow();
   // The slot that holds the constant, or the empty slot where it would go.
   std::size_t slot_of(const Constant& constant, const Probe& probe) const;

@@ -330,7 +330,7 @@ class Planner {
     for (const std::uint32_t id : ids_) count_fresh(id);
     count_fresh(name);
     if (base_size_ + fresh_.size() <= budget_) {
-      for (std::uint32_t id : fresh_) in_base_[id] = 1;
+      for (std::uint32_t id : fresh_) marks_[id].in_base = 1;
       base_size_ += fresh_.size();
     } else {
       planned.in_parts = true;
@@ -345,21 +345,19 @@ class Planner {
  private:
   void grow_marks() {
     const std::size_t size = table_.size();
-    if (seen_.size() >= size) return;
-    const std::size_t room = std::max<std::size_t>(size, seen_.size() * 2);
-    for (auto* marks : {&seen_, &piece_mark_, &part_mark_}) marks->grow_to(room);
-    in_base_.grow_to(room);
+    if (marks_.size() < size) marks_.grow_to(std::max<std::size_t>(size, marks_.size() * 2));
   }
 
   void join_base(const Constant& constant) {
     const std::uint32_t id = table_.id(constant);
     grow_marks();
-    base_size_ += in_base_[id] == 0 ? 1 : 0;
-    in_base_[id] = 1;
+    base_size_ += marks_[id].in_base == 0 ? 1 : 0;
+    marks_[id].in_base = 1;
   }
 
   void count_fresh(std::uint32_t id) {
-    if (std::exchange(seen_[id], dataset_) != dataset_ && in_base_[id] == 0) fresh_.push_back(id);
+    Marks& marks = marks_[id];
+    if (std::exchange(marks.dataset, dataset_) != dataset_ && marks.in_base == 0) fresh_.push_back(id);
   }
 
   // Groups the pieces into parts; false when a part would hold more constants
@@ -371,7 +369,7 @@ class Planner {
     std::size_t part_size = 0;
     std::vector<std::uint32_t> ids;
     const auto in_piece = [&](std::uint32_t id) {
-      if (std::exchange(piece_mark_[id], piece_) != piece_) ids.push_back(id);
+      if (std::exchange(marks_[id].piece, piece_) != piece_) ids.push_back(id);
     };
     for (std::size_t k = 0; k < cut.pieces.size(); ++k) {
       const Cut::Piece& piece = cut.pieces[k];
@@ -382,7 +380,7 @@ class Planner {
       }
       for (std::size_t at = piece.first; at < piece.first + piece.count; ++at) in_piece(ids_[at]);
       std::size_t fresh = 0;
-      for (std::uint32_t id : ids) fresh += part_mark_[id] != part_ ? 1 : 0;
+      for (std::uint32_t id : ids) fresh += marks_[id].part != part_ ? 1 : 0;
       if (k == 0 || part_size + fresh > budget_) {
         ++part_;
         planned.part_starts.push_back(k);
@@ -395,17 +393,22 @@ class Planner {
   }
 
   // 1 when the constant is new to the current part.
-  std::size_t join_part(std::uint32_t id) { return std::exchange(part_mark_[id], part_) != part_ ? 1 : 0; }
+  std::size_t join_part(std::uint32_t id) { return std::exchange(marks_[id].part, part_) != part_ ? 1 : 0; }
 
   std::size_t budget_;
   const Repeats& repeats_;
   ConstantTable table_;
   PodArray<std::uint32_t> ids_;  // the constants of the dataset being placed
   DistinctCounter counter_;
-  // Per constant id: the dataset, piece and part that last counted it, and
-  // whether the table already holds it.
-  PodArray<std::uint32_t> seen_, piece_mark_, part_mark_;
-  PodArray<std::uint8_t> in_base_;
+  // What the planner knows of a constant, by its id, in one place: the
+  // dataset, piece and part that last counted it, and whether the table holds it.
+  struct Marks {
+    std::uint32_t dataset;
+    std::uint32_t piece;
+    std::uint32_t part;
+    std::uint32_t in_base;
+  };
+  PodArray<Marks> marks_;
   std::size_t base_size_ = 0;
   std::uint32_t dataset_ = 0;
   std::vector<std::uint32_t> fresh_;
