@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/inbox/constants.h"
 #include "sync/inbox/json.h"
+#include "sync/inbox/walk.h"
 
 namespace tessary::sync::inbox {
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "platform/fatal.h"
-#include "sync/inbox/constants.h"
 #include "sync/inbox/lua_limits.h"
 #include "sync/inbox/lua_literals.h"
 #include "sync/inbox/pieces.h"
+#include "sync/inbox/walk.h"
 
 namespace tessary::sync::inbox_file {
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "sync/inbox/constants.h"
+#include "sync/inbox/walk.h"
 
 namespace tessary::sync::inbox_file {
 
