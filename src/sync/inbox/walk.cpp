@@ -80,9 +80,17 @@ class LayoutRecorder {
     pending_[pending_count_++] = constant_of(constant);
     if (pending_count_ == ConstantTable::kBatch) flush();
   }
-  void open(const JsonValue&) { open_.push_back({children_.size(), ids_.size(), ids_.size()}); }
+  // Cuts go into the value itself and into lists and objects of many children
+  // near it; the children of the many small ones further down are not kept.
+  void open(const JsonValue& container) {
+    const std::size_t children =
+        container.if_list() != nullptr ? container.if_list()->size() : container.if_object()->size();
+    const bool kept = open_.empty() || (open_.size() <= kKeptDepth && children >= kKeptChildren);
+    open_.push_back({children_.size(), ids_.size(), ids_.size(), kept});
+  }
   void child(std::size_t registers) {
     Open& container = open_.back();
+    if (!container.kept) return;
     children_.push_back({static_cast<std::uint32_t>(ids_.size() - container.child_start),
                          static_cast<std::uint32_t>(registers)});
     container.child_start = ids_.size();
@@ -90,7 +98,7 @@ class LayoutRecorder {
   void close(const JsonValue& container) {
     const Open closed = open_.back();
     open_.pop_back();
-    if (ids_.size() - closed.start >= Layout::kRecorded) {
+    if (closed.kept && ids_.size() - closed.start >= Layout::kRecorded) {
       layout_.ranges_.emplace(&container,
                               std::pair{layout_.children_.size(), children_.size() - closed.first_child});
       layout_.children_.insert(layout_.children_.end(),
@@ -107,10 +115,14 @@ class LayoutRecorder {
   }
 
  private:
+  static constexpr std::size_t kKeptDepth = 2;
+  static constexpr std::size_t kKeptChildren = 16;
+
   struct Open {
     std::size_t first_child;  // in children_
     std::size_t start;        // its first constant's place in the ids
     std::size_t child_start;  // where the current child's constants begin
+    bool kept;                // its children are kept
   };
   ConstantTable& table_;
   PodArray<std::uint32_t>& ids_;

@@ -72,7 +72,8 @@ class Layout {
     std::uint32_t registers = 0;
   };
   // The children of a list or object with at least kRecorded constants, each
-  // item or entry in order; empty for any other.
+  // item or entry in order, when it was kept (the value itself, and lists and
+  // objects of many children near it); empty for any other.
   std::span<const Child> children(const JsonValue& container) const;
 
   static constexpr std::size_t kRecorded = 64;
