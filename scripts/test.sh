@@ -45,7 +45,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R 
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window
 
 echo "== Fuzzing (libFuzzer): the Lua reader 60 s, its values' conversion 30 s, the full read of saved data 30 s,"
-echo "   the product.db walker 20 s, the chat codes 20 s, the addon release's extraction and checksum test 20 s"
+echo "   the product.db walker 20 s, the chat codes 20 s, the addon release's extraction and checksum test 20 s,"
+echo "   the data file's round trip through Lua 5.1 20 s"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
   -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
@@ -71,3 +72,6 @@ build/fuzz/sim_codes_fuzz build/fuzz/corpus/sim_codes fuzz/corpus/sim_codes -dic
 mkdir -p build/fuzz/corpus/addon_release
 build/fuzz/addon_release_fuzz build/fuzz/corpus/addon_release fuzz/corpus/addon_release -max_total_time=20 \
   -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/inbox_file
+build/fuzz/inbox_file_fuzz build/fuzz/corpus/inbox_file fuzz/corpus/inbox_file -dict=fuzz/inbox.dict -max_total_time=20 \
+  -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
