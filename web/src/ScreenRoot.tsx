@@ -31,6 +31,39 @@ const AUTH_SOURCE = { read: readAuthState, listen: listenAuthChanged };
 const focused = () => document.activeElement;
 
 /**
+ * The questions gate: while `watch` holds, reads the installs and hands each
+ * answer on, at once and again on every "sync-changed". It follows first and
+ * reads once the following stands, so that no change slips in between
+ * unheard. Answers that arrive after the gate stopped are handed on too.
+ */
+export function useQuestionsGate(watch: boolean, onView: (view: InstallsView) => void): void {
+  const latest = useRef(onView);
+  latest.current = onView;
+  useEffect(() => {
+    if (!watch) return;
+    let watching = true;
+    const check = () => {
+      readInstalls().then(
+        (view) => latest.current(view),
+        () => {},
+      );
+    };
+    const following = listenTo(SYNC_CHANGED, () => {
+      if (watching) check();
+    });
+    // A refused following leaves the gate to this first check.
+    const first = () => {
+      if (watching) check();
+    };
+    following.then(first, first);
+    return () => {
+      watching = false;
+      stopListening(following);
+    };
+  }, [watch]);
+}
+
+/**
  * Decides everything the window shows: the splash with the sign-in, the
  * first-run steps, or the header over the Status or Settings page with the
  * account questions in a sheet when they are due.
@@ -68,29 +101,7 @@ export function ScreenRoot() {
     if (!signedIn) claimStore.clear();
   }, [signedIn]);
 
-  // The questions gate: following "sync-changed" first and reading once the
-  // following stands, so that no change slips in between unheard.
-  useEffect(() => {
-    if (!watchQuestions) return;
-    let watching = true;
-    const check = () =>
-      readInstalls().then(
-        (view) => dispatch({ type: "gateRead", view, focused: focused() }),
-        () => {},
-      );
-    const following = listenTo(SYNC_CHANGED, () => {
-      if (watching) void check();
-    });
-    // A refused following leaves the gate to this first check.
-    const first = () => {
-      if (watching) void check();
-    };
-    following.then(first, first);
-    return () => {
-      watching = false;
-      stopListening(following);
-    };
-  }, [watchQuestions]);
+  useQuestionsGate(watchQuestions, (view) => dispatch({ type: "gateRead", view, focused: focused() }));
 
   // A new sign-in after one that ended during step 4: step 4 comes back when
   // questions are still due.
