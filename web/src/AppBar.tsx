@@ -40,7 +40,7 @@ function useMeasured<T extends Element>(element: RefObject<T | null>, measure: (
     latest.current(target);
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => latest.current(target));
-    observer.observe(target);
+    observer.observe(target, { box: "border-box" });
     return () => observer.disconnect();
   }, [element, key]);
 }
