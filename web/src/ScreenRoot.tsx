@@ -13,7 +13,7 @@ import { GoneFolderChooser } from "./game/GoneFolderChooser";
 import { readChosenFolders } from "./game/views";
 import { mergeClasses } from "./lib/classes";
 import { guardMultiClicks, trackClickPoint, type Point } from "./lib/press";
-import { derive, initialRootState, rootReducer, type Page, type RootAction } from "./root";
+import { derive, initialRootState, rootReducer, type Derived, type Page, type RootAction } from "./root";
 import { SettingsPage } from "./SettingsPage";
 import { StepIndicator } from "./StepIndicator";
 import { AccountsQuestions } from "./sync/AccountsQuestions";
@@ -145,7 +145,7 @@ export function ScreenRoot() {
     dispatch({ type: "sheetClosed" });
   };
 
-  const act = (action: RootAction) => () => dispatch(action);
+  const send = (action: RootAction) => () => dispatch(action);
   const navigate = (page: Page) => dispatch({ type: "navigate", page });
 
   if (derived.splash) {
@@ -200,14 +200,14 @@ export function ScreenRoot() {
         version={state.version}
         focusHeading={!state.navigated}
         onAsk={() => dispatch({ type: "openQuestions", focused: focused() })}
-        onChooseFolders={act({ type: "chooseFolders" })}
+        onChooseFolders={send({ type: "chooseFolders" })}
         sheetGone={state.sheetClosings}
         asking={derived.sheetOpen || state.leaving !== null}
         leaving={state.leaving}
         left={state.left}
         asks={asks}
         askFor={state.askFor}
-        onAskedFor={act({ type: "askedFor" })}
+        onAskedFor={send({ type: "askedFor" })}
       />
     );
   }
@@ -253,7 +253,7 @@ function Splash({
   guided,
   children,
 }: {
-  panel: ReturnType<typeof derive>["panel"];
+  panel: Derived["panel"];
   failed: boolean;
   guided: boolean;
   /** What stands in the band along the top. */
