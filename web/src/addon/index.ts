@@ -1,7 +1,12 @@
 // The addon manager's screens: the folder views with their wrappers, the
-// rules that read a view, and the addon row.
+// rules that read a view, the addon row, and the stand-ins the frame places
+// (step 3 and the Settings page's pieces) until the addon screens come.
 
+export { AddonChannelChips } from "./AddonChannelChips";
+export { AddonFolderList, type AddonFolderListProps } from "./AddonFolderList";
 export { AddonRow, type AddonRowProps } from "./AddonRow";
+export { ADDON_STEP_ID, AddonStep, type AddonStepProps } from "./AddonStep";
+export { AskBeforeUpdatingSwitch } from "./AskBeforeUpdatingSwitch";
 export {
   addonAction,
   addonMark,
@@ -13,7 +18,14 @@ export {
   type BusyAction,
   type RowAction,
 } from "./rules";
-export { ACTION_LABELS, ADDON_HEADING, BUSY_LABELS, CHANNEL_LABEL, CHANNEL_NAMES } from "./texts";
+export {
+  ACTION_LABELS,
+  ADDON_HEADING,
+  BUSY_LABELS,
+  CHANNEL_LABEL,
+  CHANNEL_NAMES,
+  IGNORE_DATA_FOLDER_HINT,
+} from "./texts";
 export {
   ADDON_CHANGED,
   installAddon,

@@ -1,6 +1,8 @@
 // The words of the addon's screens.
 
 export const ADDON_HEADING = "Tessary Keepmark";
+export const IGNORE_DATA_FOLDER_HINT =
+  "If you use CurseForge or WowUp, tell it to ignore the TessaryKeepmark_Data folder.";
 
 /** The action buttons' labels, idle and busy. */
 export const ACTION_LABELS = {

@@ -1,6 +1,7 @@
 // The sync state's screens: the account questions, the Settings panels for
-// accounts and backups, the installs model, the uploads' notices and the
-// Status page with the pieces it places.
+// accounts and backups with the disclosure of what Tessary uploads, the
+// installs model, the uploads' notices and the Status page with the pieces
+// it places.
 
 export { AccountsPanel, uploadSwitchId } from "./AccountsPanel";
 export { AccountsQuestions, QUESTIONS_STEP_ID, type Leaving } from "./AccountsQuestions";
@@ -67,6 +68,7 @@ export {
 } from "./status";
 export { StatusPage, type StatusPageProps } from "./StatusPage";
 export { STATUS_VALUES } from "./texts";
+export { WHAT_UPLOADS_ID, WhatUploadsDisclosure } from "./WhatUploadsDisclosure";
 export {
   answerInstall,
   chooseCopy,

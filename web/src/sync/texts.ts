@@ -95,8 +95,17 @@ export const READY_TO_PASTE = "Ready to paste";
 export const CHARACTERS_HEADING = "Characters found in WoW";
 export const UNKNOWN_CLASS = "Unknown class";
 
+// The chat log's screens.
 export const chatLogOfferLine = (megabytes: number) =>
   `WoW's chat log is ${megabytes} MB. Trim it to the last 5 MB?`;
+/** What the disclosure of what Tessary uploads says of the chat log. */
+export const CHAT_LOG_UPLOADS =
+  "From WoW's chat log, only the lines Tessary Keepmark tags from your own characters: your sim requests. Every other line is skipped unread.";
+
+// The disclosure of what Tessary uploads, under the accounts on the Settings page.
+export const WHAT_UPLOADS = "What Tessary uploads";
+export const WHAT_UPLOADS_TEXT =
+  "Tessary uploads everything the addon records in game: your characters' details, gear, bags and gold, bank, the items and gold in their mail, talents, professions, lockouts, played time and where they play; the guild roster, bank, officer notes and polls; and the guild's loot, raids, PvP, events, notes and the rest. Gold you receive uploads with who gave it, by trade or mail, which only officers see. It never uploads chat, whispers, a mail's subject or text, or another guild's data.";
 
 // The Status page.
 export const WELCOME = "Welcome";

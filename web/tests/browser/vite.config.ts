@@ -24,6 +24,7 @@ export default mergeConfig(base, {
         sync: `${web}tests/sync/index.html`,
         auth: `${web}tests/auth/index.html`,
         status: `${web}tests/status/index.html`,
+        root: `${web}tests/root/index.html`,
       },
     },
   },
