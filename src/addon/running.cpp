@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/lower_case.h"
-#include "game/path_key.h"
+#include "core/path_key.h"
 
 namespace tessary::addon {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "platform/disk.h"
 #include "sync/saved.h"
 

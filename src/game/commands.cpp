@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "platform/log.h"
 #include "settings/changes.h"
 #include "settings/settings.h"

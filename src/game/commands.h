@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io_error.h"
 #include "core/result.h"
 #include "game/folders.h"
 #include "game/rescan.h"
 #include "game/search.h"
 #include "lib/app.h"
 #include "lib/commands.h"
-#include "platform/io_error.h"
 
 namespace tessary::game {
 

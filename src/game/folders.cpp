@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/lower_case.h"
+#include "core/path_key.h"
 #include "game/build_info.h"
 #include "game/files.h"
-#include "game/path_key.h"
 #include "game/rescan.h"
 #include "platform/log.h"
 

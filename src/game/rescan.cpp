@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "addon/running.h"
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/thread.h"

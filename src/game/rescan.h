@@ -29,10 +29,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/io_error.h"
 #include "game/folders.h"
 #include "game/search.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 
 namespace tessary::game::rescan {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/path_key.h"
 #include "game/files.h"
-#include "game/path_key.h"
 #include "game/product_db.h"
 #include "game/rescan.h"
 

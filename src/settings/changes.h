@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "addon/channel.h"
+#include "core/io_error.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 #include "settings/settings.h"
 
 namespace tessary::settings {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "addon/channel.h"
+#include "core/io_error.h"
 #include "core/result.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 
 namespace tessary::settings {
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "platform/log.h"
 #include "settings/changes.h"
 #include "settings/settings.h"

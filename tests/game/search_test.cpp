@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "game/rescan.h"
 #include "support/game_fixtures.h"
 #include "support/proto_writer.h"

@@ -1,4 +1,4 @@
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 #include <cerrno>
 #include <cstring>

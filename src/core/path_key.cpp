@@ -1,4 +1,4 @@
-#include "game/path_key.h"
+#include "core/path_key.h"
 
 #include <algorithm>
 
