@@ -158,7 +158,7 @@ IoStatus answer_offer_task(rescan::SearchState& state, const fs::path& folder, b
 
 namespace {
 
-using lib::app::App;
+using dispatch::app::App;
 using rescan::SearchHandle;
 using Text = std::string;
 
@@ -172,7 +172,7 @@ Result<T, Text> reported(IoResult<T> result) {
 
 }  // namespace
 
-void add_commands(lib::commands::Registry& registry, Parts parts) {
+void add_commands(dispatch::commands::Registry& registry, Parts parts) {
   auto resolve = std::make_shared<const SettingsPath>(std::move(parts.settings_path));
   std::shared_ptr<FolderDialog> dialog = std::move(parts.dialog);
 

@@ -8,13 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "app/assets.h"
-#include "app/context.h"
+#include "context/assets.h"
+#include "context/context.h"
+#include "dispatch/app.h"
+#include "dispatch/commands.h"
+#include "dispatch/shell_log.h"
+#include "dispatch/switches.h"
+#include "dispatch/tray.h"
+#include "dispatch/window.h"
 #include "game/commands.h"
 #include "game/rescan.h"
-#include "lib.h"
-#include "lib/app.h"
-#include "lib/commands.h"
+#include "lib/entry.h"
 #include "lib/services.h"
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
@@ -25,12 +29,9 @@
 #include "platform/network.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
-#include "shell.h"
 #include "shell/folder_dialog.h"
 #include "shell/page_bridge.h"
 #include "shell/window.h"
-#include "shell_log.h"
-#include "tray.h"
 #include "tray/indicator.h"
 
 namespace tessary::shell::application {
@@ -40,16 +41,16 @@ namespace {
 // Lives while the event loop runs, which is as long as the process does.
 struct Application {
   std::vector<std::string> args;
-  app::context::Context context;
+  context::Context context;
   std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
-  lib::app::App app;
-  std::unique_ptr<lib::commands::Dispatcher> dispatcher;
+  dispatch::app::App app;
+  std::unique_ptr<dispatch::commands::Dispatcher> dispatcher;
 };
 
 // The application's commands: each subsystem adds the ones whose bodies it
 // owns here, as it arrives.
-lib::commands::Registry application_commands(GtkApplication* gtk) {
-  lib::commands::Registry commands;
+dispatch::commands::Registry application_commands(GtkApplication* gtk) {
+  dispatch::commands::Registry commands;
   game::commands::add_commands(commands, {.dialog = std::make_shared<folder_dialog::GtkFolderDialog>(gtk)});
   commands.add("settings_start_with_windows", []() -> Result<bool, std::string> {
     auto places = settings::start_with_windows_places();
@@ -87,7 +88,7 @@ void start_checking_display(GApplication* application) {
 
 // The data folder, then the file log, so every later step's lines reach
 // "app.log". Each is fatal: nothing can be kept without them.
-std::filesystem::path start_file_log(const app::context::Context& context) {
+std::filesystem::path start_file_log(const context::Context& context) {
   auto folder = platform::data_folder();
   if (!folder) cannot_start(folder.error().message);
   if (auto made = platform::ensure_private_folder(*folder); !made) cannot_start(made.error().message);
@@ -192,7 +193,7 @@ void setup(GtkApplication* gtk, Application& app) {
 void on_startup(GApplication* application, gpointer data) {
   auto* app = static_cast<Application*>(data);
   GtkApplication* gtk = GTK_APPLICATION(application);
-  app->dispatcher = std::make_unique<lib::commands::Dispatcher>(application_commands(gtk), app->app);
+  app->dispatcher = std::make_unique<dispatch::commands::Dispatcher>(application_commands(gtk), app->app);
   app->app.set_windows(std::make_shared<window::GtkAppHandle>(gtk));
   window::create_main_window(gtk, app->context, &open_url, [app](WebKitWebView* view) {
     page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
@@ -220,8 +221,11 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
-  Application app{
-      std::move(args), create_context(app::assets::built_in()), std::make_shared<tray::Tray>(), {}, nullptr};
+  Application app{std::move(args),
+                  create_context(context::assets::built_in()),
+                  std::make_shared<tray::Tray>(),
+                  {},
+                  nullptr};
 
   std::string id(platform::kIdentifier);
   GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "tray.h"
+#include "dispatch/tray.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::app::App;
-using lib::commands::Dispatcher;
-using lib::commands::Registry;
+using dispatch::app::App;
+using dispatch::commands::Dispatcher;
+using dispatch::commands::Registry;
 using nlohmann::json;
 using platform::runtime::Runtime;
 using platform::runtime::Threads;

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
+#include "dispatch/commands.h"
 #include "platform/runtime.h"
 #include "platform/work.h"
 #include "shell/folder_dialog.h"
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::commands::Dispatcher;
-using lib::commands::Registry;
+using dispatch::commands::Dispatcher;
+using dispatch::commands::Registry;
 using platform::runtime::Runtime;
 using platform::runtime::Threads;
 using platform::work::WorkGate;
@@ -67,7 +67,7 @@ class FolderDialogWindowTest : public ::testing::Test {
   test::Replies replies;
   test::TempFolder home;
   test::SearchFixture search;
-  lib::app::App app;
+  dispatch::app::App app;
   WorkGate gate;
   Runtime runtime{Threads{.tasks = 1, .blocking = 2}};
   std::optional<Dispatcher> calls;

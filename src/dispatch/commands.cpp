@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "dispatch/commands.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/log.h"
 
-namespace tessary::lib::commands {
+namespace tessary::dispatch::commands {
 
 namespace {
 
@@ -284,4 +284,4 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
   return true;
 }
 
-}  // namespace tessary::lib::commands
+}  // namespace tessary::dispatch::commands

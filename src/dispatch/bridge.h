@@ -40,11 +40,11 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "lib/commands.h"
-#include "lib/events.h"
-#include "lib/permissions.h"
+#include "dispatch/commands.h"
+#include "dispatch/events.h"
+#include "dispatch/permissions.h"
 
-namespace tessary::lib::bridge {
+namespace tessary::dispatch::bridge {
 
 using PageEvents = std::function<void(events::EventHub::ListenerId, const std::string& event,
                                       const nlohmann::json& payload)>;
@@ -98,4 +98,4 @@ class Bridge {
   std::set<events::EventHub::ListenerId> page_listeners_;  // guarded by lock_
 };
 
-}  // namespace tessary::lib::bridge
+}  // namespace tessary::dispatch::bridge

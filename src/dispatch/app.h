@@ -14,10 +14,10 @@
 // The six of the application and their names: UpdateState "update",
 // AddonHandle, SyncHandle and SearchHandle "handle", Auth "auth",
 // ChatLogWatch "watch". For a type that cannot carry the constant, specialise
-// lib::app::SharedParameter<T> with a `name` instead.
+// dispatch::app::SharedParameter<T> with a `name` instead.
 //
 // Set-up registers each once:  app.shared().put(std::make_shared<Auth>(...));
-// A command names it as a parameter (`Auth& auth`); see lib/commands.h.
+// A command names it as a parameter (`Auth& auth`); see dispatch/commands.h.
 
 #include <concepts>
 #include <memory>
@@ -26,10 +26,10 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "lib/events.h"
-#include "shell.h"
+#include "dispatch/events.h"
+#include "dispatch/window.h"
 
-namespace tessary::lib::app {
+namespace tessary::dispatch::app {
 
 template <typename T>
 struct SharedParameter {};
@@ -105,4 +105,4 @@ class App {
   std::shared_ptr<shell::AppHandle> windows_;  // guarded by lock_
 };
 
-}  // namespace tessary::lib::app
+}  // namespace tessary::dispatch::app

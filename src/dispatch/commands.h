@@ -6,7 +6,7 @@
 // Each subsystem registers the commands whose bodies it owns. The body is a
 // plain function; its parameters say what it needs:
 //
-//   void register_commands(lib::commands::Registry& commands) {
+//   void register_commands(dispatch::commands::Registry& commands) {
 //     commands.add("sync_claim",  // worker, work gate, keys "guid" and "role"
 //                  [](app::App& app, SyncHandle& handle, std::string guid, Role role)
 //                      -> Result<Unit, std::string> { ... });
@@ -15,7 +15,7 @@
 //   }
 //
 // - Parameters taken by reference are shared objects: `app::App&` (always
-//   there) and the types registered in app.shared() (see lib/app.h). They come
+//   there) and the types registered in app.shared() (see dispatch/app.h). They come
 //   first, `app` before the others.
 // - The parameters after them are the screens' arguments, read in order under
 //   the command's keys and converted to the parameter's type with
@@ -58,11 +58,11 @@
 #include <vector>
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "dispatch/app.h"
 #include "platform/runtime.h"
 #include "platform/work.h"
 
-namespace tessary::lib::commands {
+namespace tessary::dispatch::commands {
 
 // A command's answer: its JSON value, or its failure as plain text. Objects
 // keep their members in the order the body wrote them, which is the order
@@ -125,7 +125,7 @@ struct ArgReader {
 
 // For an enumeration that travels as one of a few fixed texts, case-sensitive:
 //   inline void from_json(const nlohmann::json& j, Role& role) {
-//     role = lib::commands::read_text_enum(j, kRoleTexts);
+//     role = dispatch::commands::read_text_enum(j, kRoleTexts);
 //   }
 // (nlohmann's NLOHMANN_JSON_SERIALIZE_ENUM would take an unknown text as the
 // first value.)
@@ -447,4 +447,4 @@ E read_text_enum(const nlohmann::json& value, const std::array<std::pair<E, std:
   throw std::invalid_argument(detail::unknown_text(text, accepted));
 }
 
-}  // namespace tessary::lib::commands
+}  // namespace tessary::dispatch::commands

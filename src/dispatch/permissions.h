@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::lib::permissions {
+namespace tessary::dispatch::permissions {
 
 inline constexpr std::string_view kVersion = "plugin:app|version";
 inline constexpr std::string_view kListen = "plugin:event|listen";
@@ -45,4 +45,4 @@ std::string not_allowed(std::string_view command);
 // "Command " + name + " not found"
 std::string not_found(std::string_view command);
 
-}  // namespace tessary::lib::permissions
+}  // namespace tessary::dispatch::permissions

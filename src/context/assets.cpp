@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "context/assets.h"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-namespace tessary::app::assets {
+namespace tessary::context::assets {
 
 namespace {
 
@@ -179,4 +179,4 @@ Response serve(const PackedAssets& assets, std::string_view policy, std::string_
   return Response{404, "text/plain", {}, std::nullopt};
 }
 
-}  // namespace tessary::app::assets
+}  // namespace tessary::context::assets

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::app::assets {
+namespace tessary::context::assets {
 
 struct PackedFile {
   std::string_view key;                   // the path in the page's site: "/index.html", "/assets/..."
@@ -63,4 +63,4 @@ struct Response {
 // 404 instead, so a script or style sheet is never answered with a page.
 Response serve(const PackedAssets& assets, std::string_view policy, std::string_view request_path);
 
-}  // namespace tessary::app::assets
+}  // namespace tessary::context::assets

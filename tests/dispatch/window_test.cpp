@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "dispatch/window.h"
 
 #include <gtest/gtest.h>
 

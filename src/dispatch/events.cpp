@@ -1,4 +1,4 @@
-#include "lib/events.h"
+#include "dispatch/events.h"
 
 #include <exception>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "platform/log.h"
 
-namespace tessary::lib::events {
+namespace tessary::dispatch::events {
 
 // Delivery to one listener is serialised by its own lock, which unlisten also
 // takes: so unlisten cannot return while a delivery is under way, and a
@@ -82,4 +82,4 @@ std::size_t EventHub::listener_count(std::string_view event) const {
   return count;
 }
 
-}  // namespace tessary::lib::events
+}  // namespace tessary::dispatch::events

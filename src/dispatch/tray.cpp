@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "dispatch/tray.h"
 
 #include <thread>
 #include <utility>

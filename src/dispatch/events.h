@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::lib::events {
+namespace tessary::dispatch::events {
 
 class EventHub {
  public:
@@ -57,4 +57,4 @@ class EventHub {
   std::map<ListenerId, std::shared_ptr<Listener>> listeners_;
 };
 
-}  // namespace tessary::lib::events
+}  // namespace tessary::dispatch::events

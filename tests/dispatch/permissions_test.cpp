@@ -1,11 +1,11 @@
-#include "lib/permissions.h"
+#include "dispatch/permissions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tessary::lib::permissions {
+namespace tessary::dispatch::permissions {
 namespace {
 
 struct Case {
@@ -57,4 +57,4 @@ TEST(PermissionsTest, RefusalTexts) {
 }
 
 }  // namespace
-}  // namespace tessary::lib::permissions
+}  // namespace tessary::dispatch::permissions

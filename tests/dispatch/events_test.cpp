@@ -1,4 +1,4 @@
-#include "lib/events.h"
+#include "dispatch/events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "platform/log.h"
 
-namespace tessary::lib::events {
+namespace tessary::dispatch::events {
 namespace {
 
 using nlohmann::json;
@@ -180,4 +180,4 @@ TEST(EventHubConcurrencyTest, NoDeliveryAfterUnlistenReturns) {
 }
 
 }  // namespace
-}  // namespace tessary::lib::events
+}  // namespace tessary::dispatch::events

@@ -1,13 +1,13 @@
-#include "app/context.h"
+#include "context/context.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
-#include "lib.h"
+#include "lib/entry.h"
 
-namespace tessary::app::context {
+namespace tessary::context {
 namespace {
 
 TEST(GenerateContextTest, DescribesTheHiddenMainWindowAndThePolicy) {
@@ -64,4 +64,4 @@ TEST(CreateContextDeathTest, AFailedCreationEndsTheProcessWith101) {
 }
 
 }  // namespace
-}  // namespace tessary::app::context
+}  // namespace tessary::context

@@ -1,11 +1,11 @@
-#include "lib/bridge.h"
+#include "dispatch/bridge.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <vector>
 
-namespace tessary::lib::bridge {
+namespace tessary::dispatch::bridge {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::size_t Bridge::page_listener_count() const {
   return page_listeners_.size();
 }
 
-}  // namespace tessary::lib::bridge
+}  // namespace tessary::dispatch::bridge

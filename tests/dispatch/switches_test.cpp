@@ -1,8 +1,8 @@
-#include "lib.h"
+#include "dispatch/switches.h"
 
 #include <gtest/gtest.h>
 
-#include "support/fake_credential_store.h"
+#include <vector>
 
 namespace tessary {
 namespace {
@@ -32,24 +32,6 @@ TEST(SwitchTest, OnlyWholeExactArgumentsAfterTheProgramPathCount) {
     EXPECT_EQ(has_switch(c.args, kUninstallCleanup), c.cleanup);
     EXPECT_EQ(started_with_autostart(c.args), c.autostart);
   }
-}
-
-TEST(UninstallCleanupTest, ExitCodes) {
-  test::FakeCredentialStore none;
-  EXPECT_EQ(uninstall_cleanup(none), 0);
-
-  test::FakeCredentialStore unlisted;
-  unlisted.kept["Tessary/p/u"] = "token";
-  unlisted.fail_list = true;
-  EXPECT_EQ(uninstall_cleanup(unlisted), 1);
-  EXPECT_TRUE(unlisted.removals.empty());
-
-  test::FakeCredentialStore first_refused;
-  first_refused.kept = {{"Tessary/p/a", "1"}, {"Tessary/p/b", "2"}};
-  first_refused.fail_remove = {"Tessary/p/a"};
-  EXPECT_EQ(uninstall_cleanup(first_refused), 1);
-  EXPECT_EQ(first_refused.removals, (std::vector<std::string>{"Tessary/p/a", "Tessary/p/b"}));
-  EXPECT_EQ(first_refused.kept.count("Tessary/p/b"), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "dispatch/bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "support/replies.h"
 
-namespace tessary::lib::bridge {
+namespace tessary::dispatch::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -264,4 +264,4 @@ TEST(DispatcherConcurrencyTest, EveryCallGetsItsOwnAnswerExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::lib::bridge
+}  // namespace tessary::dispatch::bridge

@@ -1,11 +1,11 @@
-#include "app/context.h"
+#include "context/context.h"
 
 #include <charconv>
 #include <stdexcept>
 
 #include "platform/app_paths.h"
 
-namespace tessary::app::context {
+namespace tessary::context {
 
 namespace {
 
@@ -54,4 +54,4 @@ Context generate_context(assets::PackedAssets packed) {
   return context;
 }
 
-}  // namespace tessary::app::context
+}  // namespace tessary::context

@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "dispatch/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "platform/log.h"
 #include "support/replies.h"
 
-namespace tessary::lib::commands {
+namespace tessary::dispatch::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -520,4 +520,4 @@ TEST_F(DispatcherGateConcurrencyTest, GatedTaskHoldsTheGateForItsWholeBody) {
 }
 
 }  // namespace
-}  // namespace tessary::lib::commands
+}  // namespace tessary::dispatch::commands

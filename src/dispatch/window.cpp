@@ -1,8 +1,8 @@
-#include "shell.h"
+#include "dispatch/window.h"
 
-#include "lib.h"
+#include "dispatch/shell_log.h"
+#include "dispatch/switches.h"
 #include "platform/browser.h"
-#include "shell_log.h"
 
 namespace tessary::shell {
 

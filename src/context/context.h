@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/assets.h"
+#include "context/assets.h"
 
-namespace tessary::app::context {
+namespace tessary::context {
 
 struct SemanticVersion {
   unsigned long major = 0;
@@ -56,4 +56,4 @@ struct Context {
 // constants; one that fails throws, which the caller treats as fatal.
 Context generate_context(assets::PackedAssets packed);
 
-}  // namespace tessary::app::context
+}  // namespace tessary::context

@@ -1,6 +1,5 @@
-#include "lib.h"
+#include "lib/entry.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "auth/secret_store.h"
@@ -15,13 +14,6 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 }  // namespace
 
-bool has_switch(std::span<const std::string> args, std::string_view name) {
-  if (args.empty()) return false;
-  return std::any_of(args.begin() + 1, args.end(), [&](const std::string& arg) { return arg == name; });
-}
-
-bool started_with_autostart(std::span<const std::string> args) { return has_switch(args, kAutostart); }
-
 int uninstall_cleanup(auth::session::CredentialStore& store) {
   return auth::session::delete_all_kept(store) ? 0 : 1;
 }
@@ -31,10 +23,10 @@ int uninstall_cleanup() {
   return uninstall_cleanup(store);
 }
 
-app::context::Context create_context(
-    app::assets::PackedAssets packed,
-    const std::function<app::context::Context(app::assets::PackedAssets)>& generate) {
-  std::optional<app::context::Context> context;
+context::Context create_context(
+    context::assets::PackedAssets packed,
+    const std::function<context::Context(context::assets::PackedAssets)>& generate) {
+  std::optional<context::Context> context;
   bool ok = platform::run_joined(
       "context", kContextStack, [&] { context = generate(packed); },
       "unable to create thread with 8MiB stack");

@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "context/assets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "support/packed_fixture.h"
 
-namespace tessary::app::assets {
+namespace tessary::context::assets {
 namespace {
 
 using test::FixtureFile;
@@ -180,4 +180,4 @@ TEST_F(BuiltInAssetsTest, TableIsSortedAndTheScriptHashesAreThoseOfTheScripts) {
 }
 
 }  // namespace
-}  // namespace tessary::app::assets
+}  // namespace tessary::context::assets

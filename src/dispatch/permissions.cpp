@@ -1,8 +1,8 @@
-#include "lib/permissions.h"
+#include "dispatch/permissions.h"
 
 #include <array>
 
-namespace tessary::lib::permissions {
+namespace tessary::dispatch::permissions {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string not_found(std::string_view command) {
   return text;
 }
 
-}  // namespace tessary::lib::permissions
+}  // namespace tessary::dispatch::permissions
