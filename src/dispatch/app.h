@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "dispatch/events.h"
+#include "dispatch/tray.h"
 #include "dispatch/window.h"
 
 namespace tessary::dispatch::app {
@@ -84,6 +85,9 @@ class App {
 
   SharedObjects& shared() { return shared_; }
   events::EventHub& events() { return events_; }
+  // The tray's state, there from the start: subsystems report to it before
+  // and after set-up has given it its icon.
+  const std::shared_ptr<tray::Tray>& tray() const { return tray_; }
 
   // The application's windows: none until set-up has made them.
   void set_windows(std::shared_ptr<shell::AppHandle> windows) {
@@ -101,6 +105,7 @@ class App {
  private:
   SharedObjects shared_;
   events::EventHub events_;
+  const std::shared_ptr<tray::Tray> tray_ = std::make_shared<tray::Tray>();
   mutable std::mutex lock_;
   std::shared_ptr<shell::AppHandle> windows_;  // guarded by lock_
 };

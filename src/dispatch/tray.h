@@ -133,6 +133,14 @@ struct MenuActions {
   std::function<void()> quit;      // let self-update act, flush the log, end the process
 };
 
+// The toolkit's side of the tray (tray/ on GTK): builds the icon "main" and
+// its menu over the tray, on the event-loop thread; the failure is its text.
+class TrayToolkit {
+ public:
+  virtual ~TrayToolkit() = default;
+  virtual Status<std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions) = 0;
+};
+
 // The menu's handler, on the event-loop thread. Ids are compared byte for
 // byte; any other id does nothing.
 void on_menu_event(const MenuActions& actions, std::string_view id);

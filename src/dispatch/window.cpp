@@ -41,8 +41,6 @@ bool is_main_window_shown(AppHandle& app) {
   return !*minimized;
 }
 
-void sync_now() { log::info("tessary_lib::shell", "Sync now"); }
-
 Status<std::string> open_in_browser(std::string_view url) { return platform::browser::open(url); }
 
 }  // namespace tessary::shell

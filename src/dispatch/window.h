@@ -56,11 +56,6 @@ bool hide_on_close(std::string_view label, ShellWindow& window);
 // may be showing.
 bool is_main_window_shown(AppHandle& app);
 
-// The Sync now request: logs "Sync now" and wakes the addon manager's check,
-// self-update's look for a new version and an upload round, each when its
-// subsystem runs (none does yet: they join here as they arrive).
-void sync_now();
-
 // Opens an http or https address with the user's default handler.
 Status<std::string> open_in_browser(std::string_view url);
 

@@ -15,9 +15,6 @@
 
 namespace tessary::lib::services {
 
-// The running programs of this machine.
-game::ProcessList system_process_list();
-
 // For the chat-log watch and the sim requests: where and whether the game runs.
 class RunningGames {
  public:

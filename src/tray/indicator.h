@@ -35,6 +35,14 @@ struct Built {
 Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions,
                                   std::filesystem::path icon_folder);
 
+// The tray's toolkit for set-up: create() over the private cache folder
+// (without one when it cannot be made; the icon then stays the indicator's
+// own).
+class IndicatorToolkit final : public TrayToolkit {
+ public:
+  Status<std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions) override;
+};
+
 // The icon's size in pixels for GDK's scale factor of the primary monitor
 // (the first monitor when none is primary; a scale of 1 without a display).
 // Must run on the event-loop thread.
