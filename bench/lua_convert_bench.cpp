@@ -13,8 +13,8 @@
 #include <string>
 
 #include "saved_variables.h"
-#include "sync/lua.h"
-#include "sync/shape_lua.h"
+#include "sync/lua/lua.h"
+#include "sync/shape/lua.h"
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 20;

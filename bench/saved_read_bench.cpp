@@ -45,8 +45,8 @@
 
 #include "process_run.h"
 #include "saved_variables.h"
-#include "sync/lua.h"
-#include "sync/saved.h"
+#include "sync/lua/lua.h"
+#include "sync/saved/saved.h"
 
 namespace {
 

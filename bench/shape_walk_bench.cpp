@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/shape.h"
-#include "sync/streams/records.h"
+#include "sync/shape/shape.h"
+#include "sync/shape/streams/records.h"
 
 using namespace tessary::sync::shape;
 

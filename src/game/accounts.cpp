@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/lower_case.h"
-#include "sync/pointers.h"
+#include "sync/saved/pointers.h"
 
 namespace tessary::game {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "core/path_key.h"
 #include "platform/disk.h"
-#include "sync/saved.h"
+#include "sync/saved/saved.h"
 
 namespace tessary::game {
 

@@ -1,7 +1,7 @@
 #include "support/saved_fixtures.h"
 
 #include "saved_variables.h"
-#include "sync/shape.h"
+#include "sync/shape/shape.h"
 
 namespace tessary::sync::saved {
 namespace {
