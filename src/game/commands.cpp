@@ -1,11 +1,11 @@
 #include "game/commands.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <utility>
 
 #include "core/path_key.h"
+#include "platform/file_uri.h"
 #include "platform/log.h"
 #include "settings/changes.h"
 #include "settings/settings.h"
@@ -86,21 +86,15 @@ void to_json(ordered_json& json, const PickView& view) {
 IoResult<fs::path> local_path(std::string_view item) {
   const std::string text(item);
   if (text.starts_with('/')) return fs::path(text);
-  GError* error = nullptr;
-  gchar* host = nullptr;
-  gchar* path = g_filename_from_uri(text.c_str(), &host, &error);
-  if (path == nullptr) {
-    std::string message = error != nullptr ? error->message : "the picked item is not a local folder";
-    if (error != nullptr) g_error_free(error);
+  auto uri = platform::file_uri::read(text);
+  if (!uri) {
+    std::string message = uri.error().empty() ? "the picked item is not a local folder" : uri.error();
     return fail(IoError::invalid_input(std::move(message)));
   }
-  fs::path answer(path);
-  g_free(path);
   // A file URL with a host names a file on that machine.
-  const bool elsewhere = host != nullptr && std::string_view(host) != "localhost";
-  g_free(host);
+  const bool elsewhere = uri->host && *uri->host != "localhost";
   if (elsewhere) return fail(IoError::invalid_input(fmt::format("The URI '{}' names another machine", text)));
-  return answer;
+  return std::move(uri->path);
 }
 
 // ---- The commands -------------------------------------------------------------

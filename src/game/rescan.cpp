@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "addon/running.h"
 #include "core/path_key.h"
+#include "game/running.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/thread.h"

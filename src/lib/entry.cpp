@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "auth/secret_store.h"
 #include "platform/fatal.h"
+#include "platform/secret_store.h"
 #include "platform/thread.h"
 
 namespace tessary {
@@ -19,7 +19,7 @@ int uninstall_cleanup(auth::session::CredentialStore& store) {
 }
 
 int uninstall_cleanup() {
-  auth::secret_store::SecretStore store;
+  platform::secret_store::SecretStore store;
   return uninstall_cleanup(store);
 }
 

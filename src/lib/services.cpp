@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "addon/running.h"
+#include "game/running.h"
 #include "settings/settings.h"
 
 namespace tessary::lib::services {

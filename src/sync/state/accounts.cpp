@@ -1,4 +1,4 @@
-#include "game/accounts.h"
+#include "sync/state/accounts.h"
 
 #include <algorithm>
 

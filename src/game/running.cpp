@@ -1,4 +1,4 @@
-#include "addon/running.h"
+#include "game/running.h"
 
 #include <algorithm>
 #include <string>

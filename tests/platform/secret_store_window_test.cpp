@@ -1,9 +1,9 @@
 // Against the real keyring of the test's desktop session (tests/run_windowed.sh).
 #include <gtest/gtest.h>
 
-#include "auth/secret_store.h"
+#include "platform/secret_store.h"
 
-namespace tessary::auth::secret_store {
+namespace tessary::platform::secret_store {
 namespace {
 
 class SecretStoreWindowTest : public ::testing::Test {
@@ -55,4 +55,4 @@ TEST_F(SecretStoreWindowTest, NothingUnderThePrefixIsAnEmptyList) {
 }
 
 }  // namespace
-}  // namespace tessary::auth::secret_store
+}  // namespace tessary::platform::secret_store

@@ -1,9 +1,9 @@
-#include "auth/secret_store.h"
+#include "platform/secret_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-namespace tessary::auth::secret_store {
+namespace tessary::platform::secret_store {
 namespace {
 
 // Reserved address space, never touched: a 4 GiB blob costs no memory.
@@ -27,4 +27,4 @@ TEST(SecretStoreTest, RefusesATargetThatIsNotText) {
 }
 
 }  // namespace
-}  // namespace tessary::auth::secret_store
+}  // namespace tessary::platform::secret_store

@@ -1,4 +1,4 @@
-#include "auth/secret_store.h"
+#include "platform/secret_store.h"
 
 #include <libsecret/secret.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/app_paths.h"
 
-namespace tessary::auth::secret_store {
+namespace tessary::platform::secret_store {
 
 namespace {
 
@@ -104,4 +104,4 @@ IoStatus SecretStore::remove(std::string_view target) {
   return ok_unit;
 }
 
-}  // namespace tessary::auth::secret_store
+}  // namespace tessary::platform::secret_store

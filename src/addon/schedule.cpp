@@ -1,4 +1,4 @@
-#include "game/schedule.h"
+#include "addon/schedule.h"
 
 #include <algorithm>
 
