@@ -28,7 +28,7 @@
 
 #include "process_run.h"
 #include "saved_variables.h"
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 
 namespace {
 

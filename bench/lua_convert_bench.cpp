@@ -13,7 +13,7 @@
 #include <string>
 
 #include "saved_variables.h"
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 #include "sync/shape/lua.h"
 
 int main(int argc, char** argv) {

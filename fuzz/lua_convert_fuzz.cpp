@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 #include "sync/shape/lua.h"
 
 namespace {

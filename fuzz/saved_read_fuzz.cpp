@@ -23,7 +23,7 @@
 #include <string_view>
 #include <variant>
 
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 #include "sync/saved/saved.h"
 #include "sync/shape/direct.h"
 #include "sync/shape/json.h"

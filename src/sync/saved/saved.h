@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 #include "sync/shape/regex.h"
 #include "sync/shape/sections/pieces.h"
 #include "sync/shape/shape.h"

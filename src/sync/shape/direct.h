@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "sync/lua/lua.h"
+#include "sync/lua/value.h"
 #include "sync/shape/shape.h"
 
 namespace tessary::sync::shape {

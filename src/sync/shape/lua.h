@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "sync/lua/lua.h"
+#include "sync/lua/value.h"
 #include "sync/shape/shape.h"
 
 namespace tessary::sync::shape {

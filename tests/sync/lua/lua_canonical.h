@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 
 namespace tessary::sync::lua::testing {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/lua/lua.h"
 #include "sync/lua/lua_canonical.h"
+#include "sync/lua/reader.h"
 
 namespace tessary::sync::lua {
 namespace {

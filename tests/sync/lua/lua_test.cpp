@@ -1,5 +1,3 @@
-#include "sync/lua/lua.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "sync/lua/lua_canonical.h"
+#include "sync/lua/reader.h"
 
 namespace tessary::sync::lua {
 namespace {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "saved_variables.h"
+#include "sync/lua/reader.h"
 #include "sync/shape/json.h"
 #include "sync/shape/lua.h"
 #include "sync/shape/tables.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/shape_json.h"
+#include "sync/lua/reader.h"
 
 namespace tessary::sync::shape {
 namespace {

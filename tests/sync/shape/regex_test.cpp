@@ -10,7 +10,7 @@
 
 #include "saved_variables.h"
 #include "support/shape_json.h"
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 #include "sync/shape/shape.h"
 #include "sync/shape/tables.h"
 

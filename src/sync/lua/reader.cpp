@@ -1,4 +1,4 @@
-#include "sync/lua/lua.h"
+#include "sync/lua/reader.h"
 
 #include <algorithm>
 #include <array>
@@ -17,133 +17,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "sync/lua/chunks.h"
+
 namespace tessary::sync::lua {
-
-// ----- texts and values -----
-
-namespace detail {
-
-void Cell::assign_text(std::string_view bytes) {
-  if (bytes.size() <= kInlineCapacity) {
-    std::memset(raw, 0, sizeof raw);
-    if (!bytes.empty()) std::memcpy(raw, bytes.data(), bytes.size());
-    raw[14] = static_cast<unsigned char>(bytes.size());
-    return;
-  }
-  // Texts of this size come only from inputs far below 2^56 bytes.
-  char* block = static_cast<char*>(std::malloc(kTextHeader + bytes.size()));
-  if (block == nullptr) throw std::bad_alloc();
-  new (block) std::atomic<std::uint32_t>(1);
-  char* data = block + kTextHeader;
-  std::memcpy(data, bytes.data(), bytes.size());
-  set_heap_text(data, bytes.size());
-}
-
-void Cell::release_text() noexcept {
-  if (tag() != kHeapText) return;
-  if (references().fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    using Count = std::atomic<std::uint32_t>;
-    references().~Count();
-    std::free(const_cast<char*>(heap_data()) - kTextHeader);
-  }
-  set_empty_text();
-}
-
-// The tables of one reading are carved out of chunks aligned to their size,
-// whose header counts the blocks alive in it (plus one while the reader fills
-// it): one allocation for thousands of tables, and a chunk's tables free
-// without a word to the allocator. The first chunk of a reading is small, so
-// that small files stay cheap; each next one is twice as large, up to 2 MB.
-// (Asking for transparent huge pages for them made the first touch of fresh
-// memory erratic on virtual machines and slower in the median.)
-inline constexpr unsigned char kFirstChunkShift = 16;
-inline constexpr unsigned char kLastChunkShift = 21;
-inline constexpr std::size_t kChunkHeader = 64;
-
-using ChunkCount = std::atomic<std::uint64_t>;
-
-ChunkCount& chunk_count(const void* chunk) noexcept {
-  return *std::launder(reinterpret_cast<ChunkCount*>(const_cast<void*>(chunk)));
-}
-
-void* chunk_of(const void* block, unsigned char shift) noexcept {
-  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(block) &
-                                 ~((std::uintptr_t{1} << shift) - 1));
-}
-
-void drop_chunk_reference(void* chunk) noexcept {
-  if (chunk_count(chunk).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    chunk_count(chunk).~ChunkCount();
-    std::free(chunk);
-  }
-}
-
-void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept {
-  table->~LuaTable();
-  if (chunk_shift != 0) {
-    drop_chunk_reference(chunk_of(table, chunk_shift));
-  } else {
-    ::operator delete(table);
-  }
-}
-
-template <typename T>
-LuaTable* place_table(T&& table) {
-  void* memory = ::operator new(sizeof(LuaTable));
-  try {
-    return new (memory) LuaTable(std::forward<T>(table));
-  } catch (...) {
-    ::operator delete(memory);
-    throw;
-  }
-}
-
-LuaTable* new_table(const LuaTable& table) { return place_table(table); }
-LuaTable* new_table(LuaTable&& table) { return place_table(std::move(table)); }
-
-}  // namespace detail
-
-LuaValue::LuaValue(const LuaValue& other) {
-  if (other.cell_.tag() == detail::kTable) {
-    cell_.set_table(detail::new_table(other.table()));
-  } else {
-    cell_ = other.cell_;
-    cell_.retain_text();
-  }
-}
-
-LuaValue& LuaValue::operator=(const LuaValue& other) {
-  if (this != &other) *this = LuaValue(other);
-  return *this;
-}
-
-LuaKind LuaValue::kind() const noexcept {
-  switch (cell_.tag()) {
-    case detail::kNumber:
-      return LuaKind::number;
-    case detail::kBoolean:
-      return LuaKind::boolean;
-    case detail::kTable:
-      return LuaKind::table;
-    default:
-      return LuaKind::text;
-  }
-}
-
-bool operator==(const LuaValue& a, const LuaValue& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case LuaKind::text:
-      return a.text() == b.text();
-    case LuaKind::number:
-      return a.number() == b.number();
-    case LuaKind::boolean:
-      return a.boolean() == b.boolean();
-    case LuaKind::table:
-      return a.table() == b.table();
-  }
-  return false;
-}
 
 namespace detail {
 
@@ -165,24 +41,6 @@ struct ReaderAccess {
 }  // namespace detail
 
 using detail::ReaderAccess;
-
-void insert_field(LuaTable& table, LuaKey key, std::optional<LuaValue> value) {
-  auto store = [&value](auto& map, auto&& k) {
-    if (value) {
-      map.insert_or_assign(std::move(k), std::move(*value));
-    } else {
-      map.erase(k);
-    }
-  };
-  if (auto* text = std::get_if<LuaText>(&key)) {
-    store(table.strings, std::move(*text));
-  } else if (auto* number = std::get_if<double>(&key)) {
-    if (std::isnan(*number)) return;
-    store(table.numbers, *number == 0 ? 0.0 : *number);
-  } else {
-    store(table.booleans, std::get<bool>(key));
-  }
-}
 
 // ----- the reader -----
 
@@ -465,7 +323,6 @@ class LuaReader {
   LuaReader& operator=(const LuaReader&) = delete;
   // After an error the logs still own the entries of the open constructors.
   ~LuaReader() {
-    if (chunk_ != nullptr) detail::drop_chunk_reference(chunk_);
     for (auto& entry : texts_) {
       release(entry.key);
       release(entry.value);
@@ -541,11 +398,8 @@ class LuaReader {
   std::vector<Cell> pending_;
   std::string buffer_;
 
-  // The chunk that tables are being carved out of, its size, and how much of it is used.
-  char* chunk_ = nullptr;
-  unsigned char chunk_shift_ = 0;
-  std::size_t chunk_used_ = 0;
-  void* allocate_table(std::size_t bytes, unsigned char& chunk_shift);
+  // Where the tables of this reading are carved out.
+  detail::TableChunks chunks_;
 
   // The order that sorted the last constructor whose text keys came out of
   // order: the records of one stream repeat their keys in one order, so most
@@ -1181,36 +1035,6 @@ std::size_t LuaReader::settle_texts(std::size_t start) {
   return settle(texts_, start, text_entry_less);
 }
 
-// A block for a table; chunk_shift tells the chunk's size, or 0 for a block of
-// its own (a table larger than an eighth of a chunk).
-void* LuaReader::allocate_table(std::size_t bytes, unsigned char& chunk_shift) {
-  bytes = (bytes + 15) & ~std::size_t{15};
-  const unsigned char next_shift = chunk_ == nullptr
-                                       ? detail::kFirstChunkShift
-                                       : std::min<unsigned char>(chunk_shift_ + 1, detail::kLastChunkShift);
-  if (bytes > (std::size_t{1} << next_shift) / 8) {
-    chunk_shift = 0;
-    return ::operator new(bytes);
-  }
-  if (chunk_ == nullptr || chunk_used_ + bytes > (std::size_t{1} << chunk_shift_)) {
-    char* chunk =
-        static_cast<char*>(std::aligned_alloc(std::size_t{1} << next_shift, std::size_t{1} << next_shift));
-    if (chunk == nullptr) throw std::bad_alloc();
-    new (chunk) detail::ChunkCount(1);
-    if (chunk_ != nullptr) detail::drop_chunk_reference(chunk_);
-    chunk_ = chunk;
-    chunk_shift_ = next_shift;
-    chunk_used_ = detail::kChunkHeader;
-  }
-  chunk_shift = chunk_shift_;
-  // The chunk's blocks are seen by no other thread before parse returns.
-  auto& count = detail::chunk_count(chunk_);
-  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  void* block = chunk_ + chunk_used_;
-  chunk_used_ += bytes;
-  return block;
-}
-
 // The constructor's table, with its entries, in one allocation.
 void LuaReader::finish_table(const Frame& frame, Cell& out) {
   using TextPair = LuaMap<LuaText>::value_type;
@@ -1222,9 +1046,9 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
   unsigned char chunk_shift;
   char* block =
-      static_cast<char*>(allocate_table(sizeof(LuaTable) + texts * sizeof(TextPair) +
-                                            numbers * sizeof(NumberPair) + booleans * sizeof(BooleanPair),
-                                        chunk_shift));
+      static_cast<char*>(chunks_.allocate(sizeof(LuaTable) + texts * sizeof(TextPair) +
+                                              numbers * sizeof(NumberPair) + booleans * sizeof(BooleanPair),
+                                          chunk_shift));
   auto* table = new (block) LuaTable();
   char* storage = block + sizeof(LuaTable);
   move_settled(texts_, frame.texts, ReaderAccess::lend(table->strings, storage, texts), text_entry_less,

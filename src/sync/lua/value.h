@@ -1,16 +1,14 @@
 #pragma once
-// Reads the Lua 5.1 literals of a SavedVariables file ("Name = value" assignments)
-// into values, without running anything. Only what the game writes is accepted:
-// nil, booleans, numbers (with the game's spellings of infinities and NaNs),
-// strings, long strings and table constructors, nested freely.
+// The values that the Lua reader (reader.h) answers: texts, numbers, booleans
+// and tables; nil is no value.
 //
 // Saved files run to tens of megabytes, so the values are compact: a value or a
 // text takes 16 bytes; texts of up to 14 bytes live inline, longer ones are
 // immutable and shared between copies (and between equal texts of one file); a
 // table keeps its entries in three sorted arrays, which the reader allocates in
-// one block with the table, carved out of chunks (up to 2 MB) that a reading shares.
-// A chunk is freed with the last of its tables, so a table kept long after the
-// others of its reading keeps its chunk.
+// one block with the table, carved out of chunks (up to 2 MB, chunks.h) that a
+// reading shares. A chunk is freed with the last of its tables, so a table kept
+// long after the others of its reading keeps its chunk.
 
 #include <atomic>
 #include <bit>
@@ -19,18 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
-
-#include "core/result.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -426,25 +419,6 @@ struct LuaTable {
   bool empty() const noexcept { return strings.empty() && numbers.empty() && booleans.empty(); }
   friend bool operator==(const LuaTable& a, const LuaTable& b) = default;
 };
-
-// Why a file could not be read: one fixed message and the byte it names, as a
-// line and a column (both from 1; the column counts bytes).
-struct LuaError {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-
-  friend bool operator==(const LuaError& a, const LuaError& b) = default;
-};
-
-// The wanted globals that the file assigns, each with its last value.
-using LuaGlobals = std::unordered_map<std::string, LuaValue>;
-
-// Reads the whole file's bytes. Every global is read (its errors count), but only
-// the wanted ones (exact names) are answered; a global whose last value is nil
-// is absent. The first error ends the reading; nothing is answered with it.
-Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted);
-Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::initializer_list<std::string_view> wanted);
 
 using LuaKey = std::variant<LuaText, double, bool>;
 
