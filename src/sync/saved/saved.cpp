@@ -747,6 +747,8 @@ class UnitReader {
         return;
       }
       out.fields = RecordFields::of(*result->if_object());
+      // The direct check may have written part of the text before it gave up.
+      scratch.json.clear();
       scratch.json.value(*result);
     }
     // The text was written into scratch space, so that the record keeps a

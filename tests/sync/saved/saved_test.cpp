@@ -517,6 +517,36 @@ TEST(SavedUnitsTest, AnotherGuildsRecordStillTakesItsSeq) {
   EXPECT_TRUE(result->streams.at("bank_target").empty());
 }
 
+// A map keyed by numbers makes the direct check give up after it has written
+// the start of the record's text; the two steps then answer alone, and what
+// the record keeps is their text and nothing else.
+TEST(SavedUnitsTest, ARecordTheDirectCheckGivesUpOnKeepsTheTwoStepsTextAlone) {
+  Json record = stream_record("raid_check", 5);
+  for (const char* member : {"keyHash", "initiatorName", "preempted", "ended", "ready", "notReady",
+                             "noResponse", "unknown", "occ", "atMin", "atMax", "bucket", "occurrence"}) {
+    record.erase(member);
+  }
+  record["kind"] = "raid_start";
+  record["nightStartsAt"] = record["at"];
+  record["offsetMin"] = 0;
+  record["matchedBy"] = "lead";
+  record["members"] = Json{{"#123", kAyla}};
+  Json db = saved_db();
+  db["streams"] = Json{{"raid_check", Json::array({record})}};
+  const auto result = read_db(db);
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result->left_out.empty());
+  ASSERT_EQ(result->streams.at("raid_check").size(), 1u);
+  const SavedRecord& kept = result->streams.at("raid_check").at(0);
+
+  const shape::ShapeTables& tables = shape::shape_tables();
+  const auto two_steps =
+      check_unit(lua_of(record), tables.find_stream("raid_check"), tables.fallback_record, "/r");
+  ASSERT_TRUE(two_steps.ok());
+  EXPECT_EQ(kept.json, shape::json_of(*two_steps));
+  EXPECT_EQ(kept.record(), *two_steps);
+}
+
 // ---- A generated file of realistic content ------------------------------------------------
 
 // Counts of what the read kept and left out, as the generator counts them.
