@@ -19,6 +19,11 @@
 // Nothing here logs, touches a file or keeps state between calls; any thread
 // may call it. A file of more than a few thousand records has them checked by
 // up to three helper threads ("saved read") that live for the call.
+//
+// The read's parts: envelope.h (the schema, the envelope and stream names),
+// units.h (a table's entries, the check of owners and sections), records.h
+// (a stream record's own check) and record_crew.h (the helper threads that
+// make it ahead of the reader), ids.h (the ids and seqs the records took).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +39,6 @@
 
 #include "core/result.h"
 #include "sync/lua/reader.h"
-#include "sync/shape/regex.h"
-#include "sync/shape/sections/pieces.h"
 #include "sync/shape/shape.h"
 #include "sync/shape/value.h"
 
@@ -155,58 +158,5 @@ using SavedRefusal = std::variant<refusal::Unreadable, refusal::NotSaved, refusa
 Result<SavedData, SavedRefusal> read(std::string_view bytes);
 // The same with that number of helper threads fixed (0: the caller's alone).
 Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers);
-
-// Whether the text is one of the nine envelope keys (exact).
-bool is_envelope_key(std::string_view key);
-
-// The pattern of a stream name, compiled once per process; fatal "a stream
-// name" if it does not compile.
-std::shared_ptr<const shape::Regex> stream_name_pattern();
-// "^[a-z][a-z0-9_]*$" and at most 32 characters.
-bool is_stream_name(std::string_view name);
-
-// The stream's meta from a member of the checked envelope's streamsMeta;
-// nothing when the value is not an object.
-std::optional<std::pair<std::string, StreamMeta>> stream_meta(std::string_view name, const ShapeValue& value);
-
-// One entry of a Lua table, named by its key's text.
-struct Entry {
-  std::string key;
-  bool text_key = false;  // a key of the table's text map
-  lua::LuaValue* value = nullptr;
-};
-
-// The table's entries (none for a null table) ordered by the key's text in byte
-// order; of equal texts, text keys before number keys before boolean keys, and
-// within a kind in the table's order. A number key is written as the decimal
-// integer it is when whole and below 1e21 in magnitude, otherwise in the
-// shortest plain decimal that reads back the same ("inf" and "-inf" for the
-// infinities); a boolean key as "true" or "false".
-std::vector<Entry> entries(lua::LuaTable* table);
-
-// The text of a number key, as entries() writes it.
-std::string number_key_text(double key);
-
-// An owner record's fields as its shape lets them through (snapshots never
-// taken), or the breach of converting or checking it.
-Result<ShapeValue, Breach> check_owner(const lua::LuaValue& record, const shape::Shape& shape,
-                                       std::string_view pointer);
-
-// A unit's fields: with a shape, as the shape lets them through; without one,
-// the whole unit converted, its numbers normalised and its message fields
-// stripped, provided it passes the fallback shape. An answer that is not an
-// object is an object without members.
-Result<ShapeValue, Breach> check_unit(const lua::LuaValue& unit, const shape::Shape* shape,
-                                      const shape::Shape& fallback, std::string_view pointer);
-
-// Appends the breach to what the saved data left out.
-void leave_out(SavedData& data, std::string pointer, std::string message);
-
-// The sections kept from an owner's snapshots table (none for a null table):
-// each checked against the owner's shape for its key or the fallback, and
-// captured by a kept character of `data`. What it leaves out goes to data's
-// left_out. Each section's Lua value is released once read.
-SavedSections read_sections(lua::LuaTable* snapshots, const shape::SectionTable& table,
-                            std::string_view pointer, SavedData& data);
 
 }  // namespace tessary::sync::saved

@@ -21,6 +21,8 @@
 #include "saved_variables.h"
 #include "support/saved_fixtures.h"
 #include "support/shape_json.h"
+#include "sync/saved/envelope.h"
+#include "sync/saved/units.h"
 #include "sync/shape/json.h"
 #include "sync/shape/tables.h"
 
