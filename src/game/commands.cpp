@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/path_key.h"
+#include "game/wow_folders.h"
 #include "platform/file_uri.h"
 #include "platform/log.h"
 #include "settings/changes.h"

@@ -7,7 +7,7 @@
 #include "core/path_key.h"
 #include "game/build_info.h"
 #include "game/files.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 #include "platform/log.h"
 
 namespace tessary::game {

@@ -6,7 +6,7 @@
 #include "core/path_key.h"
 #include "game/files.h"
 #include "game/product_db.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 
 namespace tessary::game {
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "game/running.h"
+#include "game/wow_folders.h"
 #include "settings/settings.h"
 
 namespace tessary::lib::services {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/folders.h"
-#include "game/rescan.h"
+#include "game/rescan_thread.h"
 #include "platform/disk.h"
 
 namespace tessary::lib::services {

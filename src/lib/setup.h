@@ -27,7 +27,7 @@
 #include "dispatch/tray.h"
 #include "dispatch/window.h"
 #include "game/commands.h"
-#include "game/rescan.h"
+#include "game/rescan_thread.h"
 #include "platform/network.h"
 
 namespace tessary::lib {

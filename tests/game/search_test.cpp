@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "core/path_key.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 #include "support/game_fixtures.h"
 #include "support/proto_writer.h"
 #include "support/temp_dir.h"

@@ -76,8 +76,7 @@ class FakeHost final : public Host {
                                                            game::rescan::Neighbours neighbours) override {
     journal_.push_back("search");
     search_neighbours = std::move(neighbours);
-    return std::make_shared<game::rescan::SearchHandle>(std::move(state),
-                                                        game::rescan::wake_channel().sender);
+    return std::make_shared<game::rescan::SearchHandle>(std::move(state), platform::wake_channel().sender);
   }
 
   std::optional<game::rescan::Neighbours> search_neighbours;

@@ -41,7 +41,7 @@ class FolderDialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::start_desktop(home.path())) << "no display: run under tests/run_windowed.sh";
-    game::rescan::WakeChannel channel = game::rescan::wake_channel();
+    platform::WakeChannel channel = platform::wake_channel();
     app.shared().put(std::make_shared<game::rescan::SearchHandle>(search.state, std::move(channel.sender)));
     Registry registry;
     game::commands::add_commands(
