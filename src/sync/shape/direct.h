@@ -4,7 +4,8 @@
 // checking it with value lists advisory (check) would answer, written straight
 // as compact JSON (write_json) in one pass over the Lua value, without building
 // either value tree. A file holds tens of thousands of records, and the trees
-// cost more than the tests themselves.
+// cost more than the tests themselves. It is kept for speed alone:
+// bench/shape_walk_bench's row "direct check" against its row "two steps".
 //
 // The leaves are tested by the same functions as the walker's (scalar.h)
 // and the JSON is written by the same writer. The two-step path stays the

@@ -49,7 +49,8 @@ class Regex {
   // classes, each once or repeated, anchored at both ends, where no repeated
   // piece can run into the next: one greedy pass over an ASCII text decides
   // them, without the engine. Texts beyond ASCII, and other patterns, go to
-  // the engine.
+  // the engine. Kept for speed alone: bench/shape_walk_bench's row "plain
+  // matcher" against its row "PCRE2".
   class Plain {
    public:
     // The plain form of a case-sensitive pattern, or none.
