@@ -23,7 +23,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 #include "sync/lua/reader.h"
 #include "sync/shape/direct.h"
 #include "sync/shape/json.h"
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   // The same records as the Lua values the saved-data read holds.
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const ShapeValue& r : records) list.push_back(nlohmann::ordered_json::parse(json_of(r)));
-  auto globals = tessary::sync::lua::parse(tessary::bench::lua_globals({{"R", list}}), {"R"});
+  auto globals = tessary::sync::lua::parse(tessary::test::lua_globals({{"R", list}}), {"R"});
   if (!globals) return 1;
   const tessary::sync::lua::LuaTable& lua_records = globals->at("R").table();
 

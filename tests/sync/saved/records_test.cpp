@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 #include "sync/lua/reader.h"
 #include "sync/shape/tables.h"
 
@@ -56,10 +56,10 @@ Counts expect_agreement(const std::string& file) {
 }
 
 TEST(RecordChecksTest, WhereTheDirectCheckPassesTheTwoStepsAnswerAlike) {
-  bench::SavedVariablesOptions options;
+  test::SavedVariablesOptions options;
   options.target_bytes = 3 << 19;  // every stream, each kind of break several times
-  bench::SavedVariablesStats stats;
-  const Counts counts = expect_agreement(bench::generate_saved_variables(options, &stats));
+  test::SavedVariablesStats stats;
+  const Counts counts = expect_agreement(test::generate_saved_variables(options, &stats));
   // Every record the read would check, and those of the streams it leaves out whole.
   EXPECT_GE(counts.records, stats.records);
   // Nearly every realistic record passes directly; the broken ones cannot.
@@ -68,10 +68,10 @@ TEST(RecordChecksTest, WhereTheDirectCheckPassesTheTwoStepsAnswerAlike) {
 }
 
 TEST(RecordChecksTest, TheRecordsOfEveryStreamAgreeWhenNoCharacterIsKept) {
-  bench::SavedVariablesOptions options;
+  test::SavedVariablesOptions options;
   options.target_bytes = 256 << 10;
   options.every_record_fails = true;
-  const Counts counts = expect_agreement(bench::generate_saved_variables(options));
+  const Counts counts = expect_agreement(test::generate_saved_variables(options));
   EXPECT_GT(counts.direct, 0u);
 }
 

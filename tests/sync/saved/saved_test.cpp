@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "saved_variables.h"
 #include "support/saved_fixtures.h"
+#include "support/saved_variables.h"
 #include "support/shape_json.h"
 #include "sync/saved/envelope.h"
 #include "sync/saved/units.h"
@@ -357,7 +357,7 @@ TEST(SavedEntriesTest, StreamMetaFromAnEnvelopeMember) {
 // ---- Owners and units --------------------------------------------------------------------
 
 lua::LuaValue lua_of(const Json& value) {
-  auto globals = lua::parse(bench::lua_globals(Json{{"V", value}}), {"V"});
+  auto globals = lua::parse(test::lua_globals(Json{{"V", value}}), {"V"});
   EXPECT_TRUE(globals.ok());
   return globals->at("V");
 }
@@ -552,8 +552,8 @@ TEST(SavedUnitsTest, ARecordTheDirectCheckGivesUpOnKeepsTheTwoStepsTextAlone) {
 // ---- A generated file of realistic content ------------------------------------------------
 
 // Counts of what the read kept and left out, as the generator counts them.
-bench::SavedVariablesStats counts_of(const SavedData& data) {
-  bench::SavedVariablesStats stats;
+test::SavedVariablesStats counts_of(const SavedData& data) {
+  test::SavedVariablesStats stats;
   stats.characters = data.characters.size();
   stats.guilds = data.guilds.size();
   for (const auto* owners : {&data.characters, &data.guilds}) {
@@ -565,12 +565,12 @@ bench::SavedVariablesStats counts_of(const SavedData& data) {
   return stats;
 }
 
-void expect_counts(const bench::SavedVariablesOptions& options) {
-  bench::SavedVariablesStats expected;
-  const std::string file = bench::generate_saved_variables(options, &expected);
+void expect_counts(const test::SavedVariablesOptions& options) {
+  test::SavedVariablesStats expected;
+  const std::string file = test::generate_saved_variables(options, &expected);
   const auto result = read(file);
   ASSERT_TRUE(result.ok()) << refusal_text(result);
-  const bench::SavedVariablesStats found = counts_of(*result);
+  const test::SavedVariablesStats found = counts_of(*result);
   EXPECT_EQ(found.characters, expected.characters);
   EXPECT_EQ(found.guilds, expected.guilds);
   EXPECT_EQ(found.sections, expected.sections);
@@ -588,13 +588,13 @@ void expect_counts(const bench::SavedVariablesOptions& options) {
 }
 
 TEST(SavedGeneratedTest, ARealisticFileKeepsAndLeavesOutWhatWasPutIn) {
-  bench::SavedVariablesOptions options;
+  test::SavedVariablesOptions options;
   options.target_bytes = 3 << 19;  // 1.5 MB: every stream, each kind of break several times
   expect_counts(options);
 }
 
 TEST(SavedGeneratedTest, WhenEveryCharacterFailsEveryUnitIsLeftOut) {
-  bench::SavedVariablesOptions options;
+  test::SavedVariablesOptions options;
   options.target_bytes = 256 << 10;
   options.every_record_fails = true;
   expect_counts(options);
@@ -609,7 +609,7 @@ namespace {
 // Any thread may read: the shape tables, the patterns and the stream-name
 // pattern are shared, and the first reads race to build them.
 TEST(SavedReadConcurrencyTest, ThreadsReadingAtOnceAnswerAlike) {
-  const std::string file = bench::generate_saved_variables(192 << 10, 5);
+  const std::string file = test::generate_saved_variables(192 << 10, 5);
   std::vector<std::thread> threads;
   std::vector<std::optional<SavedData>> answers(4);
   for (std::size_t t = 0; t < answers.size(); ++t) {
@@ -640,11 +640,11 @@ namespace {
 // threads did the checking, nor on which took which record.
 TEST(SavedReadConcurrencyTest, HelperThreadsDoNotChangeTheAnswer) {
   for (const bool every_record_fails : {false, true}) {
-    bench::SavedVariablesOptions options;
+    test::SavedVariablesOptions options;
     options.target_bytes = 1 << 20;  // records enough for several batches
     options.seed = 11;
     options.every_record_fails = every_record_fails;
-    const std::string file = bench::generate_saved_variables(options);
+    const std::string file = test::generate_saved_variables(options);
     const auto alone = read(file, 0);
     ASSERT_TRUE(alone.ok());
     ASSERT_FALSE(alone->left_out.empty());

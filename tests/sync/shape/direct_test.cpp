@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 #include "sync/lua/reader.h"
 #include "sync/shape/json.h"
 #include "sync/shape/lua.h"
@@ -24,7 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 lua::LuaValue lua_of(const Json& value) {
-  auto globals = lua::parse(bench::lua_globals(Json{{"V", value}}), {"V"});
+  auto globals = lua::parse(test::lua_globals(Json{{"V", value}}), {"V"});
   EXPECT_TRUE(globals.ok());
   return globals.ok() ? globals->at("V") : lua::LuaValue(false);
 }
@@ -60,8 +60,8 @@ TEST(DirectCheckTest, PassesEveryRealisticRecordWithTheAnswerOfTheTwoSteps) {
   std::size_t records = 0;
   for (const auto& [name, shape] : tables.streams.by_name()) {
     ASSERT_TRUE(shape.has_value()) << name;
-    for (std::size_t sample = 0; sample < bench::sample_count(name); ++sample) {
-      const Json record = bench::sample_record(name, sample, 7, 1767225600, "Player-4395-0ABC1234", 7);
+    for (std::size_t sample = 0; sample < test::sample_count(name); ++sample) {
+      const Json record = test::sample_record(name, sample, 7, 1767225600, "Player-4395-0ABC1234", 7);
       // Every sample passes the direct check, except where it steps aside.
       EXPECT_TRUE(expect_agreement(lua_of(record), *shape, name)) << name << " sample " << sample;
       ++records;
@@ -76,7 +76,7 @@ TEST(DirectCheckTest, AgreesWithTheTwoStepsOnEveryEditOfEveryRecord) {
   for (const auto& [name, shape] : tables.streams.by_name()) {
     // The first sample of each stream: the others hold the same kinds of members.
     for (std::size_t sample = 0; sample < 1; ++sample) {
-      const Json record = bench::sample_record(name, sample, 7, 1767225600, "Player-4395-0ABC1234", 7);
+      const Json record = test::sample_record(name, sample, 7, 1767225600, "Player-4395-0ABC1234", 7);
       // Each member, at the top and one level down, removed or given a value of
       // another kind.
       std::vector<Json> edits;

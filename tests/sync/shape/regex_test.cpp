@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 #include "support/shape_json.h"
 #include "sync/lua/reader.h"
 #include "sync/shape/shape.h"
@@ -207,7 +207,7 @@ TEST(PlainPatternTest, PlainPatternsMatchAsTheEngineDoes) {
 
   // Texts that match some patterns: every text of a realistic file; and texts
   // that nearly do: each cut short, grown by a byte, or with a byte changed.
-  const std::string file = bench::generate_saved_variables(64 << 10, 3);
+  const std::string file = test::generate_saved_variables(64 << 10, 3);
   auto globals = lua::parse(file, {"TessaryKeepmarkDB"});
   ASSERT_TRUE(globals.ok());
   std::set<std::string> texts = {"",    "a", "aab", "aaab", "y",   "xy",    "xxy", "c",  "abc",

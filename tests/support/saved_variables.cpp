@@ -1,4 +1,4 @@
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 extern const unsigned char tessary_record_samples[];
 extern const std::size_t tessary_record_samples_size;
 
-namespace tessary::bench {
+namespace tessary::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -766,4 +766,4 @@ std::string lua_globals(const nlohmann::ordered_json& globals) {
   return out;
 }
 
-}  // namespace tessary::bench
+}  // namespace tessary::test

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::bench {
+namespace tessary::test {
 
 struct SavedVariablesStats {
   // Records written under "streams", of every stream.
@@ -69,4 +69,4 @@ void append_lua(std::string& out, const nlohmann::ordered_json& value, int depth
 // "Name = value" for each global, in order.
 std::string lua_globals(const nlohmann::ordered_json& globals);
 
-}  // namespace tessary::bench
+}  // namespace tessary::test

@@ -1,6 +1,6 @@
 // Views as the game commands answer them, for the screens' tests and test pages.
 
-import type { FindView, SempralFolder, WowFolder } from "./views";
+import type { FindView, SempralFolder, WowFolder } from "../../src/game/views";
 
 const PRODUCTS: Record<string, [product: string, version: string]> = {
   _retail_: ["wow", "11.1.5.60392"],
