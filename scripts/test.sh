@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the screens' tests (unit
+# Installs what is missing, checks the sources (includes point down the layers,
+# clang-format), builds and runs every test: the screens' tests (unit
 # tests in jsdom, then the page and its widgets in Debian's Chromium), the
 # normal build with its windowed tests in a virtual desktop session, the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
@@ -22,6 +23,10 @@ run_ctest() {
   shift
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
+
+echo "== sources: includes point down the layers (scripts/check_layers.py), clang-format"
+python3 scripts/check_layers.py
+find src tests bench tools fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 echo "== screens (web/): install from the lock file, unit tests, browser tests in Debian's Chromium"
 (cd web && npm ci --no-audit --no-fund --loglevel=error && npm test && npm run test:browser)

@@ -29,8 +29,12 @@ struct IoError {
   // The error for an errno value, its message as strerror gives it.
   static IoError from_errno(int code);
   static IoError from_errno(int code, const std::string& context);
-  static IoError invalid_input(std::string message) { return {IoErrorKind::InvalidInput, std::move(message), {}}; }
-  static IoError invalid_data(std::string message) { return {IoErrorKind::InvalidData, std::move(message), {}}; }
+  static IoError invalid_input(std::string message) {
+    return {IoErrorKind::InvalidInput, std::move(message), {}};
+  }
+  static IoError invalid_data(std::string message) {
+    return {IoErrorKind::InvalidData, std::move(message), {}};
+  }
 };
 
 template <typename T>

@@ -151,7 +151,8 @@ class Outbox {
   explicit Outbox(std::shared_ptr<Page> page) : page_(std::move(page)) {}
 
   // Any thread.
-  void add(dispatch::events::EventHub::ListenerId id, const std::string& event, const nlohmann::json& payload) {
+  void add(dispatch::events::EventHub::ListenerId id, const std::string& event,
+           const nlohmann::json& payload) {
     std::string entry = fmt::format("[{},{},{}]", id, dispatch::bridge::to_text(nlohmann::json(event)),
                                     dispatch::bridge::to_text(payload));
     bool schedule = false;

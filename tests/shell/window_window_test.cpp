@@ -222,8 +222,8 @@ using WebViewWindowTest = GtkTest;
 TEST_F(WebViewWindowTest, ServesEveryPackedFileExactlyWithItsTypeAndThePageWithThePolicy) {
   WebKitWebView* view = open(built());
   const context::assets::PackedAssets& packed = built().assets;
-  const std::string policy = context::assets::complete_policy(context::kContentSecurityPolicy,
-                                                          context::assets::policy_hashes(packed, "/index.html"));
+  const std::string policy = context::assets::complete_policy(
+      context::kContentSecurityPolicy, context::assets::policy_hashes(packed, "/index.html"));
   const std::string entry = context::assets::get(packed, "/index.html").value();
   for (const std::string path : {"/", "/index.html"}) {
     Served page = load(view, path);

@@ -251,7 +251,7 @@ std::string saved_file(const FixtureJson& db) { return test::lua_globals(Json{{"
 
 FixtureJson stream_record(std::string_view stream, std::int64_t seq, std::string_view by) {
   return test::sample_record(stream, 0, seq, kFirstAt + seq * 60, std::string(by),
-                              static_cast<std::uint64_t>(seq));
+                             static_cast<std::uint64_t>(seq));
 }
 
 const std::vector<SavedFixture>& saved_fixtures() {
