@@ -39,11 +39,15 @@ echo "== windowed tests (virtual display, session bus, keyring)"
 tests/run_windowed.sh ctest --test-dir build/release --output-on-failure -L window
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build/asan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=address,undefined
+# The sanitizer trees build what their tests need: no program, toolkit or
+# benchmarks (the windowed tests run in the normal build only).
+sanitizer_tree=(-DCMAKE_BUILD_TYPE=Debug -DTESSARY_BUILD_PROGRAM=OFF -DTESSARY_BUILD_BENCH=OFF)
+build build/asan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan -LE window
 
 echo "== ThreadSanitizer (concurrency tests)"
-build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=thread
+# Only the test sources that hold concurrency suites.
+build build/tsan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=thread -DTESSARY_TEST_SOURCES_HOLDING=ConcurrencyTest
 # Newer kernels randomise mmap more than this TSan runtime can map; setarch -R
 # turns address randomisation off for the test process only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
