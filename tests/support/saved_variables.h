@@ -7,6 +7,8 @@
 // of each it must keep, drop and leave out.
 //
 // Also the Lua text of a JSON value in the same layout, for fixtures.
+//
+// The tests and the benchmarks share it as the library tessary_saved_generator.
 
 #include <cstddef>
 #include <cstdint>
