@@ -45,8 +45,11 @@ TEST(DownloadsBaseTest, OnlyStatus200CarriesTheObject) {
   HttpDouble base;
   base.script("GET", "/empty", Reply{.status = 200, .body = ""});
   base.script("GET", "/bytes", Reply{.status = 200, .body = std::string("a\0b", 3)});
+  // A 304 carries no body by protocol; one sent anyway would be read as the
+  // next answer on the connection.
   for (int status : {201, 203, 206, 304, 410})
-    base.script("GET", "/" + std::to_string(status), Reply{.status = status, .body = "not the object"});
+    base.script("GET", "/" + std::to_string(status),
+                Reply{.status = status, .body = status == 304 ? "" : "not the object"});
   http::Client client;
 
   auto empty = fetch(client, http::Request{.url = base.base_url() + "/empty"});
