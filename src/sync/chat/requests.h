@@ -89,7 +89,9 @@ class RequestsQueue {
     std::vector<QueuedRequest> requests;  // in arrival order
     std::uint32_t attempts = 0;           // failed tries in the present run of failures
     std::optional<Instant> wait_until;    // nothing is sent before it
-    bool woken = false;                   // a wake-up the thread has not looked at yet
+    // A wake-up the thread has not looked at yet; a new queue has never been
+    // looked at.
+    bool woken = true;
   };
 
   explicit RequestsQueue(QueueParts parts);
