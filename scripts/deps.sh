@@ -8,11 +8,13 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
-  libcurl4-openssl-dev libasio-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev libcairo2-dev
+  libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libbrotli-dev libcairo2-dev
+  libminizip-dev zlib1g-dev
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring
-  lua5.1
+  lua5.1 liblua5.1-0-dev
+  minisign
   chromium
 )
 # The machine's Node.js (20 or later) usually brings its own npm; Debian's

@@ -50,11 +50,12 @@ echo "== ThreadSanitizer (concurrency tests)"
 build build/tsan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=thread -DTESSARY_TEST_SOURCES_HOLDING=ConcurrencyTest
 # Newer kernels randomise mmap more than this TSan runtime can map; setarch -R
 # turns address randomisation off for the test process only.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window
 
 echo "== Fuzzing (libFuzzer): the Lua reader 60 s, its values' conversion 30 s, the full read of saved data 30 s,"
-echo "   the product.db walker 20 s"
+echo "   the product.db walker 20 s, the chat codes 20 s, the addon release's extraction and checksum test 20 s,"
+echo "   the data file's round trip through Lua 5.1 20 s"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
   -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
@@ -73,4 +74,13 @@ build/fuzz/saved_read_fuzz build/fuzz/corpus/saved_read fuzz/corpus/saved tests/
   -print_final_stats=1
 mkdir -p build/fuzz/corpus/product_db
 build/fuzz/product_db_fuzz build/fuzz/corpus/product_db fuzz/corpus/product_db -max_total_time=20 \
+  -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/sim_codes
+build/fuzz/sim_codes_fuzz build/fuzz/corpus/sim_codes fuzz/corpus/sim_codes -dict=fuzz/sim_codes.dict \
+  -max_total_time=20 -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/addon_release
+build/fuzz/addon_release_fuzz build/fuzz/corpus/addon_release fuzz/corpus/addon_release -max_total_time=20 \
+  -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/inbox_file
+build/fuzz/inbox_file_fuzz build/fuzz/corpus/inbox_file fuzz/corpus/inbox_file -dict=fuzz/inbox.dict -max_total_time=20 \
   -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1

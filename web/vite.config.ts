@@ -12,13 +12,16 @@ export default defineConfig({
     target: "es2022",
     rollupOptions: {
       output: {
-        // The UI library and the toolkit change far less often than the screens.
+        // The UI library and the toolkit change far less often than the
+        // screens; the bundler's own helpers, which both use, stand apart.
         manualChunks: (id) =>
           /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)
             ? "react"
             : /[\\/]node_modules[\\/]/.test(id)
               ? "vendor"
-              : undefined,
+              : id.startsWith("\0")
+                ? "runtime"
+                : undefined,
         // The font package names its files after subset, axis and style; one
         // style and one axis are used, so the subset names them.
         assetFileNames: (asset) =>

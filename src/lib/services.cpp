@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "addon/toc.h"
 #include "game/running.h"
 #include "game/wow_folders.h"
 #include "settings/settings.h"
@@ -35,6 +36,13 @@ std::optional<game::FlavorBuild> FolderSettings::folder_build_info(const fs::pat
 
 GameProbe::GameProbe(game::ProcessList list, std::shared_ptr<platform::disk::Disk> disk)
     : list_(std::move(list)), disk_(std::move(disk)) {}
+
+std::optional<std::string> GameProbe::interface_line(const fs::path& folder) {
+  const std::optional<std::string> toc = addon::read_toc(*disk_, folder);
+  if (!toc) return std::nullopt;
+  if (auto line = addon::toc_interface(*toc)) return line;
+  return build_interface_line(folder);
+}
 
 std::optional<std::string> GameProbe::build_interface_line(const fs::path& folder) {
   auto build = game::read_build_info(*disk_, folder);

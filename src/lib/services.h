@@ -48,12 +48,14 @@ class FolderSettings {
 };
 
 // For the writer of the data addon: the game folder's side of what it asks.
-// The addon's own table of contents is read by the addon manager, which
-// falls back to build_interface_line when that has no interface line.
 class GameProbe {
  public:
   GameProbe(game::ProcessList list, std::shared_ptr<platform::disk::Disk> disk);
 
+  // The interface line the data addon's table of contents begins with. None
+  // when the addon's own .toc cannot be read (the addon is not installed);
+  // else that .toc's interface line, unchanged; else build_interface_line.
+  std::optional<std::string> interface_line(const std::filesystem::path& folder);
   // "## Interface: " and the folder's build number, none without one.
   std::optional<std::string> build_interface_line(const std::filesystem::path& folder);
   // Whether a game program runs directly from the folder; false when the

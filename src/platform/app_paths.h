@@ -12,6 +12,10 @@ namespace tessary::platform {
 // single-instance bus name and the autostart file.
 inline constexpr std::string_view kIdentifier = "gg.tessary.desktop";
 
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share: where the
+// user's programs keep their data (self-update installs the program there).
+IoResult<std::filesystem::path> data_home();
+
 // $XDG_DATA_HOME (default ~/.local/share) joined with the identifier. Every
 // file of the application lies directly in it. Not created here.
 IoResult<std::filesystem::path> data_folder();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_cursor.h"
+#include "core/json_place.h"
 #include "platform/fatal.h"
 
 extern const unsigned char tessary_builtin_configuration[];
@@ -100,14 +101,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool end_array() override { return true; }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    // what() starts with the library's "[json.exception.parse_error.101] " tag,
-    // which means nothing to a reader of our message.
-    std::string_view message = error.what();
-    if (auto tag_end = message.find("] ");
-        message.starts_with("[json.exception.") && tag_end != message.npos) {
-      message.remove_prefix(tag_end + 2);
-    }
-    error_ = message;
+    error_ = json_library_message(error.what());
     return false;
   }
 
@@ -136,17 +130,8 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool stop(const std::string& message, Token token = kOther) {
     std::size_t end = static_cast<std::size_t>(*reached_ - text_.data());
     if (token == kNumber && end > 0 && (text_[end - 1] < '0' || text_[end - 1] > '9')) --end;
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < end && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    error_ = fmt::format("{} at line {}, column {}", message, line, column);
+    const JsonPlace place = json_place(text_, end);
+    error_ = fmt::format("{} at line {}, column {}", message, place.line, place.column);
     return false;
   }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,12 +146,22 @@ class SystemFileSystem final : public FileSystem {
     return ok_unit;
   }
 
+  IoStatus exchange(const fs::path& a, const fs::path& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+      return fail(last_error());
+    return ok_unit;
+  }
+
   IoResult<FileStat> stat(int at, const fs::path& path, bool follow_links) override {
     struct stat st {};
     if (::fstatat(at, path.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
       return fail(last_error());
-    return FileStat{type_of_mode(st.st_mode), static_cast<unsigned>(st.st_mode & 07777),
-                    static_cast<std::uint64_t>(st.st_size), file_time(st.st_mtim)};
+    return FileStat{type_of_mode(st.st_mode),
+                    static_cast<unsigned>(st.st_mode & 07777),
+                    static_cast<std::uint64_t>(st.st_size),
+                    file_time(st.st_mtim),
+                    static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino)};
   }
 
   IoStatus mkdir(const fs::path& path, unsigned mode) override {
@@ -388,14 +399,17 @@ IoResult<fs::path> write_temporary(FileSystem& fs, const Target& target, const s
   }
 }
 
+IoStatus sync_folder_entries(FileSystem& fs, const fs::path& folder) {
+  auto fd = fs.open(kCwd, folder, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return fail(fd.error());
+  IoStatus synced = fs.sync(*fd);
+  IoStatus closed = fs.close(*fd);
+  return synced ? closed : synced;
+}
+
 // Makes the rename itself survive a power cut. The target already holds the
 // new content, so a folder that cannot be flushed does not fail the write.
-void sync_folder(FileSystem& fs, const fs::path& folder) {
-  auto fd = fs.open(kCwd, folder, O_RDONLY | O_DIRECTORY, 0);
-  if (!fd) return;
-  (void)fs.sync(*fd);
-  (void)fs.close(*fd);
-}
+void sync_folder(FileSystem& fs, const fs::path& folder) { (void)sync_folder_entries(fs, folder); }
 
 std::atomic<std::uint64_t> temp_counter{0};
 
@@ -520,6 +534,22 @@ IoStatus SystemDisk::remove_dir_all(const fs::path& path) {
     if (auto emptied = remove_contents(fs_, **listing); !emptied) return emptied;
   }
   return fs_.unlink(kCwd, path, true);
+}
+
+IoResult<FileIdentity> SystemDisk::identity(const fs::path& path) {
+  auto found = fs_.stat(kCwd, path, false);
+  if (!found) return fail(found.error());
+  return FileIdentity{found->type, found->device, found->inode};
+}
+
+IoStatus SystemDisk::rename(const fs::path& from, const fs::path& to) { return fs_.rename(from, to); }
+
+IoStatus SystemDisk::exchange(const fs::path& a, const fs::path& b) { return fs_.exchange(a, b); }
+
+IoStatus SystemDisk::sync_dir(const fs::path& path) { return sync_folder_entries(fs_, path); }
+
+bool exchange_unsupported(const IoError& error) {
+  return has_code(error, EINVAL) || has_code(error, ENOSYS) || has_code(error, EOPNOTSUPP);
 }
 
 }  // namespace tessary::platform::disk

@@ -4,7 +4,7 @@
 // tests and whole-file writes are always crash-safe.
 //
 // Layers:
-//   Disk         the nine operations callers use (abstract; hand it around by reference)
+//   Disk         the operations callers use (abstract; hand it around by reference)
 //   SystemDisk   the one implementation, over a FileSystem and a RetryClock
 //   FileSystem   raw POSIX-like operations; system_file_system() is the real one,
 //                tests substitute one that injects errors
@@ -48,6 +48,17 @@ struct DirEntry {
   bool operator==(const DirEntry&) const = default;
 };
 
+enum class FileType { Regular, Directory, Symlink, Other, Unknown };
+
+// Which file-system object a path names, and its kind; stable while the
+// object lives, whatever it is renamed to.
+struct FileIdentity {
+  FileType type = FileType::Unknown;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // How long `write` keeps retrying a refused rename.
 inline constexpr std::chrono::milliseconds kWriteBudget{12'000};
 
@@ -75,17 +86,32 @@ class Disk {
   // The folder and everything in it. Links are removed, never followed; a
   // link given as the path is removed itself.
   virtual IoStatus remove_dir_all(const std::filesystem::path& path) = 0;
+
+  // Of what the path names itself: a link is not followed.
+  virtual IoResult<FileIdentity> identity(const std::filesystem::path& path) = 0;
+  // Moves a file or folder within one file system in one step, never copying.
+  virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Swaps two existing entries of one file system in one step, so that
+  // neither name is ever missing. File systems that cannot (NTFS and other
+  // FUSE mounts) refuse with EINVAL; see exchange_unsupported.
+  virtual IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  // Makes the folder's entries (names made, renamed, removed) durable.
+  virtual IoStatus sync_dir(const std::filesystem::path& path) = 0;
 };
 
-// ---- The file-system seam --------------------------------------------------
+// Whether `exchange` failed because the file system cannot swap entries at
+// all, rather than because of the entries.
+bool exchange_unsupported(const IoError& error);
 
-enum class FileType { Regular, Directory, Symlink, Other, Unknown };
+// ---- The file-system seam --------------------------------------------------
 
 struct FileStat {
   FileType type = FileType::Unknown;
   unsigned permissions = 0;  // the st_mode permission bits
   std::uint64_t size = 0;
   FileTime modified{};
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct RawDirEntry {
@@ -117,6 +143,8 @@ class FileSystem {
   virtual IoStatus sync(int fd) = 0;
   virtual IoStatus close(int fd) = 0;
   virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // renameat2 with RENAME_EXCHANGE.
+  virtual IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
   virtual IoResult<FileStat> stat(int at, const std::filesystem::path& path, bool follow_links) = 0;
   virtual IoStatus mkdir(const std::filesystem::path& path, unsigned mode) = 0;
   // unlinkat; `folder` removes an empty folder (AT_REMOVEDIR).
@@ -177,6 +205,10 @@ class SystemDisk final : public Disk {
   IoResult<std::vector<DirEntry>> read_dir(const std::filesystem::path& path) override;
   IoStatus remove_file(const std::filesystem::path& path) override;
   IoStatus remove_dir_all(const std::filesystem::path& path) override;
+  IoResult<FileIdentity> identity(const std::filesystem::path& path) override;
+  IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
+  IoStatus sync_dir(const std::filesystem::path& path) override;
 
  private:
   FileSystem& fs_;

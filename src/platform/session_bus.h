@@ -9,4 +9,9 @@ namespace tessary::platform::session_bus {
 // is no session bus.
 bool name_has_owner(const std::string& name);
 
+// Gives back a name this process holds (its single-instance name) and waits
+// until the bus has taken it, so that a program started next can hold it.
+// False when there is no session bus or the bus refused.
+bool release_name(const std::string& name);
+
 }  // namespace tessary::platform::session_bus

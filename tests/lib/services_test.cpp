@@ -70,6 +70,21 @@ TEST_F(ServicesTest, GameProbeTellsTheBuildLineAndWhetherTheGameRunsThere) {
   EXPECT_FALSE(probe.wow_running_in(wow / "_classic_"));
 }
 
+TEST_F(ServicesTest, GameProbeAnswersTheAddonsInterfaceLineOrElseTheBuildsOnlyWhenTheAddonIsThere) {
+  GameProbe probe(programs({}), disk);
+  const fs::path retail = wow / "_retail_";
+  const fs::path toc = retail / "Interface" / "AddOns" / "TessaryKeepmark" / "TessaryKeepmark.toc";
+  EXPECT_EQ(probe.interface_line(retail), std::nullopt);  // no addon: the data addon is not written
+  write_file(toc, "\xEF\xBB\xBF## Title: Keepmark\r\n## interface : 110002, 110005  \r\n");
+  EXPECT_EQ(probe.interface_line(retail), "## interface : 110002, 110005  ");
+  write_file(toc, "## Version: 2.0.3\n");
+  EXPECT_EQ(probe.interface_line(retail), "## Interface: 16100");
+  const fs::path elsewhere = dir / "Other" / "_retail_";
+  write_file(elsewhere / "Interface" / "AddOns" / "TessaryKeepmark" / "TessaryKeepmark.toc",
+             "## Version: 1\n");
+  EXPECT_EQ(probe.interface_line(elsewhere), std::nullopt);  // neither a line nor a build
+}
+
 TEST_F(ServicesTest, AChosenFolderNeedsThePlayerWhenItIsMissing) {
   auto folders = std::make_shared<FolderSettings>(settings_file, disk);
   MissingChosenFolders missing(folders, disk);

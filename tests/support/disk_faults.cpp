@@ -129,6 +129,11 @@ IoStatus FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
   return real_.rename(from, to);
 }
 
+IoStatus FaultyFileSystem::exchange(const fs::path& a, const fs::path& b) {
+  if (auto code = check(FsOp::Exchange, a, b)) return fail(injected(*code));
+  return real_.exchange(a, b);
+}
+
 IoResult<disk::FileStat> FaultyFileSystem::stat(int at, const fs::path& path, bool follow_links) {
   if (auto code = check(FsOp::Stat, full(at, path))) return fail(injected(*code));
   return real_.stat(at, path, follow_links);

@@ -21,14 +21,28 @@
 
 namespace tessary::test {
 
-enum class FsOp { Open, Read, Seek, Write, Sync, Close, Rename, Stat, Mkdir, Unlink, OpenDir, NextEntry };
+enum class FsOp {
+  Open,
+  Read,
+  Seek,
+  Write,
+  Sync,
+  Close,
+  Rename,
+  Stat,
+  Mkdir,
+  Unlink,
+  OpenDir,
+  NextEntry,
+  Exchange
+};
 
 struct FsCall {
   FsOp op;
   // The path as given; one relative to an open folder is joined to that
   // folder's path, and an operation on a descriptor names the path it was opened with.
   std::filesystem::path path;
-  std::filesystem::path to;  // the destination of a Rename
+  std::filesystem::path to;  // the destination of a Rename, the other entry of an Exchange
 };
 
 // The real file system, except where `fault` answers an errno for a call:
@@ -52,6 +66,7 @@ class FaultyFileSystem final : public platform::disk::FileSystem {
   IoStatus sync(int fd) override;
   IoStatus close(int fd) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
   IoResult<platform::disk::FileStat> stat(int at, const std::filesystem::path& path,
                                           bool follow_links) override;
   IoStatus mkdir(const std::filesystem::path& path, unsigned mode) override;

@@ -77,6 +77,22 @@ class LockProbeDisk final : public platform::disk::Disk {
     probe();
     return inner_->remove_dir_all(path);
   }
+  IoResult<platform::disk::FileIdentity> identity(const std::filesystem::path& path) override {
+    probe();
+    return inner_->identity(path);
+  }
+  IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    probe();
+    return inner_->rename(from, to);
+  }
+  IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    probe();
+    return inner_->exchange(a, b);
+  }
+  IoStatus sync_dir(const std::filesystem::path& path) override {
+    probe();
+    return inner_->sync_dir(path);
+  }
 
  private:
   void probe() {

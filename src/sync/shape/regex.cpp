@@ -45,21 +45,50 @@ class Matcher {
 
   bool matches(const pcre2_code* code, std::string_view subject) {
     if (data_ == nullptr) return false;
-    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code, bytes, subject.size(), 0, 0, data_, context_);
-    // Compiled matching can run out of its stack where the interpreter, which
-    // keeps its backtracking on the heap, does not.
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-      rc = pcre2_match(code, bytes, subject.size(), 0, PCRE2_NO_JIT, data_, context_);
     // 0 means the match had more groups than the data holds: still a match.
-    return rc >= 0;
+    return run(code, subject, data_) >= 0;
+  }
+
+  std::optional<std::vector<std::string_view>> groups(const pcre2_code* code, std::string_view subject) {
+    // Made for each call, sized for the pattern's groups: asking for groups is
+    // rare next to plain matching.
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (data == nullptr) return std::nullopt;
+    std::optional<std::vector<std::string_view>> found;
+    if (run(code, subject, data) > 0) {
+      const std::uint32_t pairs = pcre2_get_ovector_count(data);
+      const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
+      found.emplace();
+      for (std::uint32_t i = 0; i < pairs; ++i) {
+        const PCRE2_SIZE start = offsets[2 * i];
+        const PCRE2_SIZE end = offsets[2 * i + 1];
+        found->push_back(start == PCRE2_UNSET ? std::string_view() : subject.substr(start, end - start));
+      }
+    }
+    pcre2_match_data_free(data);
+    return found;
   }
 
  private:
+  int run(const pcre2_code* code, std::string_view subject, pcre2_match_data* data) {
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(code, bytes, subject.size(), 0, 0, data, context_);
+    // Compiled matching can run out of its stack where the interpreter, which
+    // keeps its backtracking on the heap, does not.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(code, bytes, subject.size(), 0, PCRE2_NO_JIT, data, context_);
+    return rc;
+  }
+
   pcre2_match_data* data_;
   pcre2_match_context* context_;
   pcre2_jit_stack* jit_stack_;
 };
+
+Matcher& thread_matcher() {
+  thread_local Matcher matcher;
+  return matcher;
+}
 
 bool is_ascii(std::string_view text) {
   std::size_t i = 0;
@@ -108,8 +137,11 @@ Regex::~Regex() { pcre2_code_free(code_); }
 
 bool Regex::matches(std::string_view subject) const {
   if (plain_ && is_ascii(subject)) return plain_->matches(subject);
-  thread_local Matcher matcher;
-  return matcher.matches(code_, subject);
+  return thread_matcher().matches(code_, subject);
+}
+
+std::optional<std::vector<std::string_view>> Regex::groups(std::string_view subject) const {
+  return thread_matcher().groups(code_, subject);
 }
 
 std::optional<Regex::Plain> Regex::Plain::of(std::string_view pattern) {

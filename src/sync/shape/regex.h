@@ -33,6 +33,11 @@ class Regex {
   // not UTF-8 matches nothing.
   bool matches(std::string_view subject) const;
 
+  // The first match in the subject: [0] the whole match, then each capturing
+  // group in order (empty for a group that took no part); none when nothing
+  // matches or the subject is not UTF-8. The views point into the subject.
+  std::optional<std::vector<std::string_view>> groups(std::string_view subject) const;
+
   const std::string& pattern() const { return pattern_; }
 
   class Key {

@@ -57,6 +57,17 @@ TEST(ShapeRegexTest, TextThatIsNotUtf8MatchesNothing) {
   EXPECT_FALSE(regex->matches(std::string("a\xc3", 2)));
 }
 
+TEST(ShapeRegexTest, Groups) {
+  const auto regex = Regex::shared("^(\\S+) ([0-9])(x)?/([0-9]) (\\S+)");
+  const auto found = regex->groups("Bjørn 1/2 a.b rest");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (std::vector<std::string_view>{"Bjørn 1/2 a.b", "Bjørn", "1", "", "2", "a.b"}));
+  EXPECT_FALSE(regex->groups("Bjørn 1/2").has_value());
+  EXPECT_FALSE(regex->groups("Bj\xf8rn 1/2 a").has_value());  // not UTF-8
+  // A pattern the shapes match without the engine answers its groups too.
+  EXPECT_EQ(*Regex::shared("^[a-z]+$")->groups("abc"), std::vector<std::string_view>{"abc"});
+}
+
 TEST(ShapeRegexTest, APatternThatDoesNotCompileIsNull) {
   EXPECT_EQ(Regex::shared("(unclosed"), nullptr);
   EXPECT_EQ(Regex::shared("(unclosed"), nullptr);

@@ -12,5 +12,5 @@ export {
   type NativeEvent,
   type Unlisten,
 } from "./bridge";
-export { followNativeState, useNativeState, type NativeState } from "./nativeState";
+export { followNativeState, useNativeState, type Following, type NativeState } from "./nativeState";
 export type { CommandArgs, Transport } from "./transport";

@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
 import { callCommand, LISTEN_COMMAND, setTransport, UNLISTEN_COMMAND } from "./bridge";
 import { FakeTransport } from "./fake";
@@ -120,6 +120,67 @@ test("a refused subscription still reads once, and stopping it sends nothing and
   await settle();
   expect(shown).toEqual(["once"]);
   expect(shell.argsOf(UNLISTEN_COMMAND)).toEqual([]);
+});
+
+describe("the owner's own read", () => {
+  test.each([
+    ["after an event's read, answered first: the event's older answer is dropped", [1, 0], ["mine"]],
+    ["after an event's read, answered last: each is shown as it arrives", [0, 1], ["event's", "mine"]],
+  ])("is numbered with the event's reads: %s", async (_, order, expected) => {
+    const { held } = heldReads(shell, "sync_installs");
+    const shown: unknown[] = [];
+    const follow = followNativeState("sync-changed", readInstalls, (value) => shown.push(value));
+    await settle();
+    held[0]!("first");
+    await settle();
+    shown.length = 0;
+    shell.emit("sync-changed");
+    await settle();
+    const mine = follow.read();
+    await settle();
+    const answers = ["event's", "mine"];
+    for (const index of order) {
+      held[index + 1]!(answers[index]);
+      await settle();
+    }
+    expect(shown).toEqual(expected);
+    await expect(mine).resolves.toBe("mine");
+  });
+
+  test("settles with its answer even when a newer one is shown already", async () => {
+    const { held } = heldReads(shell, "sync_installs");
+    const shown: unknown[] = [];
+    const follow = followNativeState("sync-changed", readInstalls, (value) => shown.push(value));
+    await settle();
+    const mine = follow.read();
+    shell.emit("sync-changed");
+    await settle();
+    held[2]!("newer");
+    await settle();
+    held[1]!("mine");
+    held[0]!("first");
+    await expect(mine).resolves.toBe("mine");
+    await settle();
+    expect(shown).toEqual(["newer"]);
+  });
+
+  test("a failure is reported as the event's reads report theirs, and the read fails with it", async () => {
+    const { held, failures } = heldReads(shell, "sync_installs");
+    const failed: unknown[] = [];
+    const follow = followNativeState(
+      "sync-changed",
+      readInstalls,
+      () => {},
+      (failure) => failed.push(failure),
+    );
+    await settle();
+    held[0]!("first");
+    const mine = follow.read();
+    await settle();
+    failures[1]!("busy");
+    await expect(mine).rejects.toBe("busy");
+    expect(failed).toEqual(["busy"]);
+  });
 });
 
 function Installs() {

@@ -11,24 +11,36 @@ import { useEffect, useRef, useState } from "react";
 import { listenTo, stopListening } from "./bridge";
 
 /**
+ * Stops following native state; after it, nothing is shown and the
+ * subscription ends as soon as it has completed. Its `read` reads once more
+ * now, numbered with the event's reads: it shows the answer unless a newer one
+ * is shown already, reports a failure as the event's reads do, and settles
+ * with the answer (or fails with the failure) either way.
+ */
+export interface Following<T> {
+  (): void;
+  read(): Promise<T>;
+}
+
+/**
  * Follows native state: subscribes to the event, then reads, and reads again
  * on every event. show receives each answer newer than the one shown before;
  * failed receives the failure of a read (what is shown stays). Answers the
- * step that stops following: after it, nothing is shown and the subscription
- * ends as soon as it has completed.
+ * step that stops following, which can also read on the owner's behalf.
  */
 export function followNativeState<T>(
   event: string,
   read: () => Promise<T>,
   show: (value: T) => void,
   failed: (failure: unknown) => void = () => {},
-): () => void {
+): Following<T> {
   let following = true;
   let asked = 0;
   let shown = 0;
-  const readNow = () => {
+  const readNow = (): Promise<T> => {
     const number = ++asked;
-    read().then(
+    const answer = read();
+    answer.then(
       (value) => {
         if (!following || number < shown) return;
         shown = number;
@@ -38,19 +50,25 @@ export function followNativeState<T>(
         if (following) failed(failure);
       },
     );
+    return answer;
+  };
+  const readAlone = () => {
+    // The event's reads report their failures through failed alone.
+    readNow().catch(() => {});
   };
   const subscription = listenTo(event, () => {
-    if (following) readNow();
+    if (following) readAlone();
   });
   // A refused subscription leaves no live updates; the first read still runs.
   subscription.then(
-    () => following && readNow(),
-    () => following && readNow(),
+    () => following && readAlone(),
+    () => following && readAlone(),
   );
-  return () => {
+  const stop = () => {
     following = false;
     stopListening(subscription);
   };
+  return Object.assign(stop, { read: readNow });
 }
 
 export interface NativeState<T> {

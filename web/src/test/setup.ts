@@ -19,3 +19,7 @@ if (typeof window.PointerEvent === "undefined") {
 Element.prototype.scrollIntoView ??= () => {};
 Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.releasePointerCapture ??= () => {};
+
+// jsdom does not scroll the window.
+window.scrollTo = () => {};
+window.scrollBy = () => {};

@@ -28,10 +28,9 @@ export type RowProps = Omit<RowTextProps, "action"> & {
   className?: string;
 };
 
-// The value with the chevron glued to its last word, so that the chevron
+// The text with the chevron glued to its last word, so that the chevron
 // never starts a line by itself.
-function valueText(value: string, action: boolean): ReactNode {
-  if (!action) return value;
+export function withChevron(value: string): ReactNode {
   const cut = value.lastIndexOf(" ") + 1;
   return (
     <>
@@ -42,6 +41,10 @@ function valueText(value: string, action: boolean): ReactNode {
       </span>
     </>
   );
+}
+
+function valueText(value: string, action: boolean): ReactNode {
+  return action ? withChevron(value) : value;
 }
 
 const VALUE_LOOK = "text-sm font-semibold text-muted-foreground text-balance wrap-anywhere";

@@ -3,7 +3,7 @@ export { breakablePath, CardHeader, CardTitle } from "./CardTitle";
 export { Chevron } from "./Chevron";
 export { Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrigger } from "./Menu";
 export { RadioChip, RadioChips } from "./RadioChips";
-export { Row, RowText, type HeldValue, type RowProps, type RowTextProps } from "./Row";
+export { Row, RowText, withChevron, type HeldValue, type RowProps, type RowTextProps } from "./Row";
 export { Sheet, SheetContent, SheetTitle } from "./Sheet";
 export { Spinner } from "./Spinner";
 export { StateMark, type MarkState } from "./StateMark";

@@ -18,15 +18,28 @@ export const MIN_WINDOW = { width: 800, height: 600 };
 
 export type Opened = { page: Page; problems: string[]; fonts: string[] };
 
+/** A site to build and serve: its build configuration, its root when that does not say, and where the build lands. */
+export type Site = { configFile: string; root?: string; folder: string };
+
+/** The program's page with the test pages beside it. */
+export const TEST_SITE: Site = { configFile: fileURLToPath(new URL("./vite.config.ts", import.meta.url)), folder: siteFolder };
+
 export class Harness {
   private site!: SiteServer;
   private browser!: Browser;
   private context: BrowserContext | undefined;
 
+  constructor(private readonly built: Site = TEST_SITE) {}
+
   async start(): Promise<void> {
-    await build({ configFile: fileURLToPath(new URL("./vite.config.ts", import.meta.url)) });
+    await build({
+      configFile: this.built.configFile,
+      root: this.built.root,
+      logLevel: "warn",
+      build: { outDir: this.built.folder, emptyOutDir: true },
+    });
     await mkdir(SHOTS, { recursive: true });
-    this.site = await serveSite(siteFolder);
+    this.site = await serveSite(this.built.folder);
     this.browser = await chromium.launch({
       executablePath: CHROMIUM,
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
@@ -45,12 +58,15 @@ export class Harness {
   }
 
   /**
-   * Opens a page of the built site; every console error (the policy's
-   * refusals among them) and every font fetched is collected.
+   * Opens a page of the built site, granted the given permissions, with the
+   * script `before` run ahead of the page's own; every console error (the
+   * policy's refusals among them) and every font fetched is collected.
    */
-  async open(path: string, forcedColors = false): Promise<Opened> {
+  async open(path: string, forcedColors = false, permissions: string[] = [], before?: () => void): Promise<Opened> {
     this.context = await this.browser.newContext({ viewport: MIN_WINDOW });
+    if (permissions.length > 0) await this.context.grantPermissions(permissions, { origin: this.site.origin });
     const page = await this.context.newPage();
+    if (before !== undefined) await page.addInitScript(before);
     if (forcedColors) await page.emulateMedia({ forcedColors: "active" });
     const problems: string[] = [];
     const fonts: string[] = [];
@@ -65,4 +81,30 @@ export class Harness {
     await page.evaluate(() => document.fonts.ready);
     return { page, problems, fonts };
   }
+}
+
+/**
+ * An init script for the program's own page outside the program: a shell
+ * that takes every call and never answers, which keeps the page on its
+ * splash.
+ */
+export function silentShell(): void {
+  document.addEventListener("tessary:call", (event) => event.preventDefault());
+}
+
+/**
+ * Settles once the page's transitions and entrance animations have ended; one
+ * that a newer one replaced has ended too. Animations that follow scrolling
+ * or run without end are left out.
+ */
+export function still(page: Page): Promise<unknown> {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.timeline === document.timeline)
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
 }

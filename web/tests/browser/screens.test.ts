@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 
-import { Harness, SHOTS } from "./harness";
+import { Harness, silentShell, SHOTS } from "./harness";
 
 const harness = new Harness();
 beforeAll(() => harness.start());
@@ -17,7 +17,7 @@ const isLatin = (path: string) => /\/manrope-latin-[\w-]{8}\.woff2$/.test(path);
 const isLatinExt = (path: string) => /\/manrope-latin-ext-[\w-]{8}\.woff2$/.test(path);
 
 test("the program's page loads whole under its policy: script, style sheet, logo, and the font once text shows", async () => {
-  const { page, problems, fonts } = await open("/");
+  const { page, problems, fonts } = await harness.open("/", false, [], silentShell);
   const logo = page.getByRole("img", { name: "Tessary" });
   await logo.waitFor();
   expect(await logo.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);

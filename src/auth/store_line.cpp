@@ -1,0 +1,64 @@
+#include "auth/store_line.h"
+
+#include <pthread.h>
+
+#include <future>
+#include <system_error>
+
+#include "platform/fatal.h"
+
+namespace tessary::auth::session {
+
+StoreLine::StoreLine(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {
+  try {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "sign-in store");
+      loop();
+    });
+  } catch (const std::system_error&) {
+    platform::fatal("the sign-in store's thread starts");
+  }
+}
+
+StoreLine::~StoreLine() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void StoreLine::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void StoreLine::run_blocking(Job job) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  post([&done, &job](CredentialStore& store) {
+    job(store);
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void StoreLine::loop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job(*store_);
+  }
+}
+
+}  // namespace tessary::auth::session

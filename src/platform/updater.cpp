@@ -1,0 +1,236 @@
+#include "platform/updater.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "core/io_error.h"
+#include "platform/lock.h"
+#include "platform/log.h"
+#include "platform/updater_installation.h"
+#include "platform/updater_manifest.h"
+#include "platform/updater_signature.h"
+#include "platform/updater_version.h"
+
+namespace tessary::platform::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "tessary_lib::platform::updater";
+constexpr const char* kAutostart = "--autostart";
+
+// A release the last check found: its version and its signature, whose
+// trusted comment has already been checked.
+struct Found {
+  std::string version;
+  Signature signature;
+};
+
+struct Downloaded {
+  std::string version;
+  Bytes program;
+};
+
+// Whether the text parses as a URL; the failure is the URL parser's reason.
+Status<std::string> parses_as_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return fail(std::string("out of memory"));
+  const CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
+  curl_url_cleanup(url);
+  if (code != CURLUE_OK) return fail(std::string(curl_url_strerror(code)));
+  return ok_unit;
+}
+
+class PlatformUpdater final : public Updater {
+ public:
+  PlatformUpdater(PublicKey key, Version running, Installation installation, UpdaterParts parts)
+      : key_(key),
+        running_(std::move(running)),
+        installation_(std::move(installation)),
+        parts_(std::move(parts)) {}
+
+  Result<std::optional<std::string>, std::string> check() override {
+    auto manifest = parts_.fetch->fetch(kManifestPath, kManifestCap, kCheckTimeOut);
+    if (!manifest) return fail(manifest.error());
+    auto found = find(*manifest);
+    if (!found) return fail(found.error());
+    std::optional<std::string> version;
+    if (*found) version = (*found)->version;
+    *found_.lock() = std::move(*found);
+    return version;
+  }
+
+  Status<std::string> download() override {
+    std::optional<Found> found = *found_.lock();
+    if (!found) return fail(std::string("no update was found to download"));
+    downloaded_.lock()->reset();
+    auto program = parts_.fetch->fetch(release_path(found->version), kReleaseCap, kDownloadTimeOut);
+    if (!program) return fail(program.error());
+    if (auto matches = check_bytes(key_, found->signature, *program); !matches) return matches;
+    *downloaded_.lock() = Downloaded{found->version, std::move(*program)};
+    return ok_unit;
+  }
+
+  std::string install(InstallMode mode) override {
+    auto downloaded = downloaded_.lock();
+    if (!*downloaded) return "no update was downloaded";
+    const Downloaded& release = **downloaded;
+    if (auto placed = installation_.install(release.version, release.program); !placed)
+      return fmt::format("the new version could not be put in place: {}", placed.error());
+    if (mode == InstallMode::Passive) parts_.launcher->quit_for_installer();
+
+    const std::vector<std::string> arguments =
+        mode == InstallMode::WithRestart ? parts_.arguments : std::vector<std::string>{kAutostart};
+    const std::string failure = parts_.launcher->restart(installation_.launcher(), arguments);
+    if (auto back = installation_.put_back(); !back)
+      log::warn(kLogTarget, "the running version could not be made current again: {}", back.error());
+    return fmt::format("the new version could not be started: {}", failure);
+  }
+
+ private:
+  // The newer release the manifest offers for this platform, trusted for
+  // what it says it is; none when there is none.
+  Result<std::optional<Found>, std::string> find(const Bytes& bytes) const {
+    auto manifest = parse_manifest(bytes);
+    if (!manifest) return fail(manifest.error());
+    if (manifest->version.size() > kLongestVersion)
+      return fail(fmt::format("the update's version is longer than {} characters", kLongestVersion));
+    auto version = parse_version(manifest->version);
+    if (!version)
+      return fail(fmt::format("the update's version \"{}\" is not a semantic version", manifest->version));
+    if (compare(*version, running_) <= 0 || !manifest->signature) return std::optional<Found>();
+    auto signature = parse_signature(*manifest->signature);
+    if (!signature) return fail(signature.error());
+    if (auto trusted = check_comment(key_, *signature, trusted_comment(manifest->version)); !trusted)
+      return fail(trusted.error());
+    return std::optional<Found>(Found{manifest->version, std::move(*signature)});
+  }
+
+  const PublicKey key_;
+  const Version running_;
+  Installation installation_;
+  const UpdaterParts parts_;
+  NamedLock<std::optional<Found>> found_{"the update found"};
+  NamedLock<std::optional<Downloaded>> downloaded_{"the update downloaded"};
+};
+
+}  // namespace
+
+std::string object_url(std::string_view base, std::string_view path) {
+  std::string url(base);
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      url += c;
+    } else {
+      url += fmt::format("%{:02X}", byte);
+    }
+  }
+  url += "?alt=media";
+  return url;
+}
+
+std::string release_path(std::string_view version) {
+  return fmt::format("downloads/desktop/{0}/tessary-{0}-{1}", version, kPlatform);
+}
+
+std::string trusted_comment(std::string_view version) {
+  return fmt::format("tessary-desktop {} {}", version, kPlatform);
+}
+
+void close_on_exec_from_3() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: every open descriptor, one by one.
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name || fd < 3 || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(listing);
+}
+
+SystemLauncher::SystemLauncher(std::function<void()> clean_up) : clean_up_(std::move(clean_up)) {}
+
+std::string SystemLauncher::restart(const fs::path& program, std::span<const std::string> arguments) {
+  // A program that cannot be started is found out before the application
+  // cleans up, so a failure leaves it as it was.
+  if (::access(program.c_str(), X_OK) != 0) return IoError::from_errno(errno, program.string()).message;
+  if (clean_up_) clean_up_();
+  log::flush();
+  std::fflush(nullptr);
+  close_on_exec_from_3();
+
+  std::string path = program.string();
+  std::vector<std::string> texts(arguments.begin(), arguments.end());
+  std::vector<char*> argv{path.data()};
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  return IoError::from_errno(errno, path).message;
+}
+
+void SystemLauncher::quit_for_installer() {
+  if (clean_up_) clean_up_();
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+std::string no_updater_key() { return "this build carries no updater key"; }
+
+Result<std::optional<std::string>, std::string> NoKeyUpdater::check() { return std::optional<std::string>(); }
+
+Status<std::string> NoKeyUpdater::download() { return fail(no_updater_key()); }
+
+std::string NoKeyUpdater::install(InstallMode) { return no_updater_key(); }
+
+Result<std::unique_ptr<Updater>, std::string> make_updater(std::string_view public_key, UpdaterParts parts) {
+  if (auto url = parses_as_url(object_url(parts.downloads_url, kManifestPath)); !url)
+    return fail("the update's URL: " + url.error());
+  auto key = parse_public_key(public_key);
+  if (!key) return fail(key.error());
+  auto running = parse_version(parts.running_version);
+  if (!running)
+    return fail(fmt::format("the running version \"{}\" is not a semantic version", parts.running_version));
+  auto installation = Installation::locate(parts.data_home, parts.own_program);
+  if (!installation) return fail(installation.error());
+  return std::unique_ptr<Updater>(std::make_unique<PlatformUpdater>(
+      *key, std::move(*running), std::move(*installation), std::move(parts)));
+}
+
+std::shared_ptr<Updater> set_up_updater(const std::optional<std::string>& public_key, UpdaterParts parts) {
+  if (!public_key) {
+    log::warn(kSetUpLogTarget, "this build carries no updater key, so Tessary never updates itself");
+    return std::make_shared<NoKeyUpdater>();
+  }
+  auto updater = make_updater(*public_key, std::move(parts));
+  if (!updater) {
+    log::warn(kSetUpLogTarget, "Tessary cannot update itself: {}", updater.error());
+    return std::make_shared<NoKeyUpdater>();
+  }
+  return std::move(*updater);
+}
+
+void settle_after_start(const fs::path& data_home, const fs::path& own_program,
+                        std::string_view running_version) {
+  auto installation = Installation::locate(data_home, own_program);
+  if (installation) installation->settle(running_version);
+}
+
+}  // namespace tessary::platform::updater

@@ -1,0 +1,106 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+
+import { answerRoot, ONE_DUE } from "../tests/root/fixtures";
+import { setTransport } from "./bridge";
+import { FakeTransport } from "./bridge/fake";
+import { SettingsPage } from "./SettingsPage";
+import { setStandInNotice } from "./update";
+
+let shell: FakeTransport;
+beforeEach(() => {
+  shell = new FakeTransport();
+  setTransport(shell);
+  answerRoot(shell, { installs: ONE_DUE });
+});
+afterEach(() => {
+  cleanup();
+  setStandInNotice(null);
+  vi.restoreAllMocks();
+});
+
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const page = (props: Partial<Parameters<typeof SettingsPage>[0]> = {}) =>
+  render(<SettingsPage focusHeading={false} asksWhetherYours={() => new Set()} onAsk={() => {}} {...props} />);
+
+test("the heading, then seven panels in order, each labelled by its title", async () => {
+  page();
+  await settle();
+  expect(screen.getByRole("heading", { level: 2, name: "Settings" }).id).toBe("settings-heading");
+  const panels = screen.getAllByRole("region").filter((region) => region.getAttribute("data-slot") === "panel-section");
+  expect(panels.map((panel) => [panel.getAttribute("aria-labelledby"), within(panel).getByRole("heading", { level: 3 }).textContent])).toEqual([
+    ["settings-account", "Account"],
+    ["settings-wow", "World of Warcraft"],
+    ["settings-addon", "Tessary Keepmark"],
+    ["settings-accounts", "Your WoW accounts"],
+    ["settings-app", "Tessary"],
+    ["settings-backups", "Backups"],
+    ["settings-credits", "Credits"],
+  ]);
+  for (const panel of panels) expect(panel.querySelector("h3")!.id).toBe(panel.getAttribute("aria-labelledby"));
+  expect(within(panels[0]!).getByRole("button", { name: "Sign out" })).toBeTruthy();
+  expect(within(panels[2]!).getByText("If you use CurseForge or WowUp, tell it to ignore the TessaryKeepmark_Data folder.")).toBeTruthy();
+  expect(within(panels[3]!).getByRole("button", { name: "What Tessary uploads" })).toBeTruthy();
+  expect(within(panels[4]!).getByRole("switch", { name: "Start Tessary when you log in" })).toBeTruthy();
+  expect(within(panels[5]!).getByRole("button", { name: "Delete local backups" })).toBeTruthy();
+  expect(panels[6]!.querySelector("p")!.textContent).toBe(
+    "World of Warcraft artwork is © Blizzard Entertainment. Class, spec and ability icons come from render.worldofwarcraft.com. Tessary isn't made by or tied to Blizzard.",
+  );
+});
+
+describe("arriving", () => {
+  test.each([
+    { name: "from the folders' way: the World of Warcraft panel, even with a badge", atWow: true, heading: true, badge: true, focus: "wow" },
+    { name: "with a badge, not told to focus the heading: the update row", atWow: false, heading: false, badge: true, focus: "row" },
+    { name: "with a badge, told to focus the heading: the heading", atWow: false, heading: true, badge: true, focus: "heading" },
+    { name: "without a badge: the heading when told", atWow: false, heading: true, badge: false, focus: "heading" },
+    { name: "without a badge, not told: where it was", atWow: false, heading: false, badge: false, focus: "tab" },
+  ] as const)("$name", async ({ atWow, heading, badge, focus }) => {
+    setStandInNotice({ badge: badge ? "waiting" : null, line: "Tessary 1.1.0 is available." });
+    const tab = document.createElement("button");
+    document.body.append(tab);
+    tab.focus();
+    const scrolled = vi.spyOn(window, "scrollTo");
+    page({ atWow, focusHeading: heading });
+    await settle();
+    const want = {
+      wow: () => screen.getByRole("heading", { name: "World of Warcraft" }).closest("section"),
+      row: () => document.querySelector("[data-update-row]"),
+      heading: () => document.getElementById("settings-heading"),
+      tab: () => tab,
+    }[focus]();
+    expect(document.activeElement).toBe(want);
+    if (focus === "wow" || focus === "row") expect(want!.hasAttribute("data-focus-seen")).toBe(true);
+    expect(scrolled).toHaveBeenCalledWith({ top: 0, behavior: "instant" });
+    // Only the panel the page arrives at can take the focus.
+    const wow = screen.getByRole("heading", { name: "World of Warcraft" }).closest("section")!;
+    expect(wow.getAttribute("tabindex")).toBe(atWow ? "-1" : null);
+    tab.remove();
+  });
+
+  test("the badge's state is taken at arrival: a badge that shows later moves nothing", async () => {
+    page();
+    await settle();
+    act(() => setStandInNotice({ badge: "needsYou", line: "Couldn't download the update." }));
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+test("a change of the chosen folders makes the addon folder list and the accounts panel read again", async () => {
+  page();
+  await settle();
+  const before = { folders: shell.argsOf("addon_folders").length, installs: shell.argsOf("sync_installs").length };
+  fireEvent.click(await screen.findByRole("checkbox", { name: /_classic_/ }));
+  await waitFor(() => expect(shell.argsOf("game_choose_folders")).toHaveLength(1));
+  await waitFor(() => expect(shell.argsOf("addon_folders").length).toBe(before.folders + 1));
+  expect(shell.argsOf("sync_installs").length).toBe(before.installs + 1);
+});
+
+test("the accounts panel asks about an install through onAsk, and shows what the page hands it", async () => {
+  const onAsk = vi.fn();
+  page({ asksWhetherYours: () => new Set(["id-BELLAMY"]), onAsk });
+  const row = await screen.findByRole("button", { name: /BELLAMY/ });
+  fireEvent.click(row);
+  expect(onAsk).toHaveBeenCalledWith("id-BELLAMY");
+});

@@ -1,0 +1,7 @@
+/**
+ * The switch "Update Tessary automatically". A stand-in until self-update's
+ * screens come: it draws nothing.
+ */
+export function UpdateAutomaticallySwitch() {
+  return null;
+}
