@@ -28,9 +28,9 @@
 #include "platform/lock.h"
 #include "platform/notifier.h"
 #include "platform/work.h"
-#include "sync/upload/backoff.h"
 #include "sync/chat/sim_kind.h"
 #include "sync/state/jitter.h"
+#include "sync/upload/backoff.h"
 
 namespace tessary::sync::requests {
 
