@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 
 import { setTransport } from "../../src/bridge";
 import { FakeTransport } from "../../src/bridge/fake";
-import { sempral } from "../../src/game/fixtures";
+import { sempral } from "../game/fixtures";
 import { addonFolder } from "../addon/fixtures";
 import { answerStatus, installAt, savedFile, viewOf, type StatusReads } from "../sync/fixtures";
 import { StatusFrame } from "./StatusFrame";
