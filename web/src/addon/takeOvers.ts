@@ -9,4 +9,6 @@ export const takeOverPressed = {
   has: (path: string) => pressed.has(pathKey(path)),
   add: (path: string) => void pressed.add(pathKey(path)),
   remove: (path: string) => void pressed.delete(pathKey(path)),
+  /** Forgets every press, as a new page would (tests). */
+  clear: () => pressed.clear(),
 };
