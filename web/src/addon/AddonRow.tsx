@@ -104,7 +104,8 @@ export function AddonRow(props: AddonRowProps) {
   const shown = useRef<HTMLElement>(null);
 
   const { model, after } = rowState(props, memory.current, lettingGo);
-  const keeps = props.keepsLine && !memory.current.letGo;
+  // A row that lets go at this rendering already draws without the kept line.
+  const keeps = props.keepsLine && !after.letGo;
   useLayoutEffect(() => {
     memory.current = after;
   });

@@ -298,10 +298,10 @@ describe("the header", () => {
       glyph: ["span", 11, "rgb(233, 162, 59)"],
     });
     await page.locator("header").screenshot({ path: `${SHOTS}root-badge-waiting.png` });
-    await page.evaluate(() => window.setUpdate({ badge: "needsYou", line: "Couldn't download the update." }));
+    await page.evaluate(() => window.setUpdate({ update: { version: "1.1.0", stage: "offered" }, failed: true, asked: true }));
     expect(await settledBadge()).toMatchObject({ mark: "needsYou", glyph: ["svg", 11, "rgb(255, 180, 180)"] });
     await page.locator("header").screenshot({ path: `${SHOTS}root-badge-needs-you.png` });
-    await page.evaluate(() => window.setUpdate({ badge: null, line: "Downloading Tessary 1.1.0…" }));
+    await page.evaluate(() => window.setUpdate({ update: { version: "1.1.0", stage: "downloading" }, failed: false, asked: false }));
     expect(await badge()).toBeNull();
     expect(problems).toEqual([]);
   });
