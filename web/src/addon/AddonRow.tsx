@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
+import { mergeClasses } from "../lib/classes";
 import { Button, Row, type HeldValue } from "../ui";
 import { AddonActionButton, type AddonButtonSize } from "./AddonActionButton";
 import { addonMark, addonRowModel, type AddonRowModel } from "./rules";
@@ -59,7 +60,11 @@ function lineHeightOf(element: Element): number {
 }
 
 /** The row and what it hands to the next rendering, from the last one's memory. */
-function rowState(props: AddonRowProps, before: RowMemory, lettingGo: boolean): { model: AddonRowModel; after: RowMemory } {
+function rowState(
+  props: AddonRowProps,
+  before: RowMemory,
+  lettingGo: boolean,
+): { model: AddonRowModel; after: RowMemory } {
   const { folder, offersTakeOver, main = false, keepsLine, choosesGone = true } = props;
   let pressed = before.pressed || folder.busy;
   const model = addonRowModel({
@@ -84,10 +89,15 @@ function rowState(props: AddonRowProps, before: RowMemory, lettingGo: boolean): 
     reservedKeep = null;
     if (noAction) reservedAction = null;
   }
-  if (!noAction) reservedAction = { action: model.first as ReservedAction["action"], size: main && model.first !== "takeOver" ? "main" : "default" };
+  if (model.first !== "none") {
+    reservedAction = { action: model.first, size: main && model.first !== "takeOver" ? "main" : "default" };
+  }
   if (model.keep !== "none") reservedKeep = keepLabel(folder);
   const lastLine = letGo ? null : (model.line ?? before.lastLine);
-  return { model, after: { room: model.room, stood: model.stood, pressed, letGo, reservedAction, reservedKeep, lastLine } };
+  return {
+    model,
+    after: { room: model.room, stood: model.stood, pressed, letGo, reservedAction, reservedKeep, lastLine },
+  };
 }
 
 /**
@@ -205,7 +215,7 @@ export function AddonRow(props: AddonRowProps) {
           {line !== null && (
             <p
               aria-hidden={model.line === null || undefined}
-              className={model.line === null ? "invisible text-sm font-semibold text-muted-foreground" : "text-sm font-semibold text-muted-foreground"}
+              className={mergeClasses("text-sm font-semibold text-muted-foreground", model.line === null && "invisible")}
             >
               {line}
             </p>
