@@ -23,9 +23,9 @@ declare global {
 }
 
 const GAMES = "C:\\Program Files (x86)\\World of Warcraft";
-export const RETAIL = `${GAMES}\\_retail_`;
-export const CLASSIC = `${GAMES}\\_classic_`;
-export const ERA = "/home/ada/Games/battlenet/drive_c/Program Files (x86)/World of Warcraft/_classic_era_";
+const RETAIL = `${GAMES}\\_retail_`;
+const CLASSIC = `${GAMES}\\_classic_`;
+const ERA = "/home/ada/Games/battlenet/drive_c/Program Files (x86)/World of Warcraft/_classic_era_";
 
 const cases: Record<string, AddonFolderView[]> = {
   mixed: [
