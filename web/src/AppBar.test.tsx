@@ -4,17 +4,23 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { AppBar, PageTabs, slotFits, TabBadge } from "./AppBar";
 import { setTransport } from "./bridge";
 import { FakeTransport } from "./bridge/fake";
+import { FakeUpdate, updateAt } from "../tests/update/fixtures";
 import { StepIndicator } from "./StepIndicator";
-import { setStandInNotice } from "./update";
+import { resetUpdateMemory } from "./update";
 
+let update: FakeUpdate;
 beforeEach(() => {
-  setTransport(new FakeTransport());
+  const shell = new FakeTransport();
+  update = new FakeUpdate(shell);
+  setTransport(shell);
 });
 afterEach(() => {
   cleanup();
-  setStandInNotice(null);
+  resetUpdateMemory();
   vi.restoreAllMocks();
 });
+
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 /** The root element's font size as the page would read it. */
 function rootFontSize(size: string) {
@@ -61,10 +67,11 @@ describe("the header", () => {
     { name: "without tabs, in a slot that fits", tabs: false, width: 400, shown: true },
     { name: "without tabs, in a slot too narrow", tabs: false, width: 300, shown: false },
     { name: "with the tabs, in a slot that fits", tabs: true, width: 400, shown: false },
-  ])("the update notice shows $name: $shown", ({ tabs, width, shown }) => {
+  ])("the update notice shows $name: $shown", async ({ tabs, width, shown }) => {
     slotWidth(width);
-    setStandInNotice({ badge: "waiting", line: "Tessary 1.1.0 is available." });
+    update.view = updateAt("offered");
     render(<AppBar displayName="Ada" places={tabs ? { at: "status", go: () => {} } : null} />);
+    await settle();
     expect(screen.queryByText("Tessary 1.1.0 is available.") !== null).toBe(shown);
     expect(screen.queryAllByRole("button", { name: /^(Status|Settings)$/ })).toHaveLength(tabs ? 2 : 0);
     expect(screen.getByRole("button", { name: "Ada" })).toBeTruthy();
@@ -94,14 +101,17 @@ describe("the tabs", () => {
     expect(go.mock.calls).toEqual([["settings"], ["status"]]);
   });
 
-  test("the Settings tab carries the update's badge, and follows it", () => {
+  test("the Settings tab carries the update's badge, and follows it", async () => {
     render(<PageTabs at="status" go={() => {}} />);
+    await settle();
     const settings = screen.getByRole("button", { name: "Settings" });
     expect(settings.querySelector("[data-tab-badge]")).toBeNull();
-    act(() => setStandInNotice({ badge: "needsYou", line: "Couldn't download the update." }));
+    update.change(updateAt("offered", { failed: true }));
+    await settle();
     expect(settings.querySelector("[data-tab-badge]")!.getAttribute("data-tab-badge")).toBe("needsYou");
     expect(screen.getByRole("button", { name: "Status" }).querySelector("[data-tab-badge]")).toBeNull();
-    act(() => setStandInNotice({ badge: null, line: "Downloading Tessary 1.1.0…" }));
+    update.change(updateAt("downloading"));
+    await settle();
     expect(settings.querySelector("[data-tab-badge]")).toBeNull();
   });
 });

@@ -50,6 +50,12 @@ const nextButton = async () => {
   return next;
 };
 
+/** Step 3's Next, once step 3 shows: over folders with nothing to install it moves on at once. */
+const stepThreeNext = async () => {
+  await screen.findByText(stepText(3));
+  return screen.getByRole("button", { name: "Next" });
+};
+
 test("the splash shows the logo as the page's level-one heading", () => {
   render(<ScreenRoot />);
   const heading = screen.getByRole("heading", { level: 1 });
@@ -63,7 +69,10 @@ test("the splash shows the logo as the page's level-one heading", () => {
 test("at mount it follows the sign-in before reading it, then asks the version and the chosen folders together", async () => {
   mount();
   await statusHeading();
-  expect(shell.calls.slice(0, 4)).toEqual([
+  // The splash's update notice follows its own event.
+  const update = (call: { cmd: string; args: Record<string, unknown> }) =>
+    call.cmd === "settings_update" || call.args.event === "update-changed";
+  expect(shell.calls.filter((call) => !update(call)).slice(0, 4)).toEqual([
     { cmd: LISTEN_COMMAND, args: { event: "auth-changed" } },
     { cmd: "auth_state", args: {} },
     { cmd: VERSION_COMMAND, args: {} },
@@ -142,7 +151,8 @@ describe("the first-run steps", () => {
     mount({ chosen: null, installs });
     const held = holdCalls(shell, "sync_installs");
     fireEvent.click(await nextButton());
-    expect(await screen.findByText(stepText(3))).toBeTruthy();
+    fireEvent.click(await stepThreeNext());
+    expect(screen.getByText(stepText(3))).toBeTruthy();
     await waitFor(() => expect(held).toHaveLength(1));
     act(() => held[0]!.answer(structuredClone(installs)));
     if (next === null) {
@@ -159,7 +169,8 @@ describe("the first-run steps", () => {
     { name: "Next from the keyboard: the same click is taken", keyboard: true, answered: true },
   ])("step 4 gets the last click's point; $name", async ({ keyboard, answered }) => {
     mount({ chosen: null, installs: ONE_DUE });
-    const next = await nextButton();
+    fireEvent.click(await nextButton());
+    const next = await stepThreeNext();
     if (keyboard) fireEvent.click(next, { detail: 0 });
     else press(next, 120, 300);
     expect(await screen.findByText(stepText(4))).toBeTruthy();
@@ -213,6 +224,7 @@ describe("signing out during the steps", () => {
   ])("in step 4: step 1's panel, the inert panel until the installs are read; $name", async ({ view, back }) => {
     const native = mount({ chosen: null, installs: ONE_DUE });
     fireEvent.click(await nextButton());
+    fireEvent.click(await stepThreeNext());
     await screen.findByText(stepText(4));
     signOut(native);
     expect(screen.getByText(stepText(1))).toBeTruthy();

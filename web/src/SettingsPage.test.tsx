@@ -2,20 +2,23 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { answerRoot, ONE_DUE } from "../tests/root/fixtures";
+import { FakeUpdate, NO_UPDATE, updateAt } from "../tests/update/fixtures";
+import { PageTabs } from "./AppBar";
 import { setTransport } from "./bridge";
 import { FakeTransport } from "./bridge/fake";
 import { SettingsPage } from "./SettingsPage";
-import { setStandInNotice } from "./update";
+import { resetUpdateMemory } from "./update";
 
 let shell: FakeTransport;
+let update: FakeUpdate;
 beforeEach(() => {
   shell = new FakeTransport();
   setTransport(shell);
-  answerRoot(shell, { installs: ONE_DUE });
+  update = answerRoot(shell, { installs: ONE_DUE }).update;
 });
 afterEach(() => {
   cleanup();
-  setStandInNotice(null);
+  resetUpdateMemory();
   vi.restoreAllMocks();
 });
 
@@ -56,9 +59,11 @@ describe("arriving", () => {
     { name: "without a badge: the heading when told", atWow: false, heading: true, badge: false, focus: "heading" },
     { name: "without a badge, not told: where it was", atWow: false, heading: false, badge: false, focus: "tab" },
   ] as const)("$name", async ({ atWow, heading, badge, focus }) => {
-    setStandInNotice({ badge: badge ? "waiting" : null, line: "Tessary 1.1.0 is available." });
-    const tab = document.createElement("button");
-    document.body.append(tab);
+    update.view = badge ? updateAt("offered") : NO_UPDATE;
+    // The header's tabs have read the update before the page comes.
+    render(<PageTabs at="status" go={() => {}} />);
+    await settle();
+    const tab = screen.getByRole("button", { name: "Settings" });
     tab.focus();
     const scrolled = vi.spyOn(window, "scrollTo");
     page({ atWow, focusHeading: heading });
@@ -75,14 +80,14 @@ describe("arriving", () => {
     // Only the panel the page arrives at can take the focus.
     const wow = screen.getByRole("heading", { name: "World of Warcraft" }).closest("section")!;
     expect(wow.getAttribute("tabindex")).toBe(atWow ? "-1" : null);
-    tab.remove();
   });
 
   test("the badge's state is taken at arrival: a badge that shows later moves nothing", async () => {
     page();
     await settle();
-    act(() => setStandInNotice({ badge: "needsYou", line: "Couldn't download the update." }));
+    update.change(updateAt("offered", { failed: true }));
     await settle();
+    expect(document.querySelector("[data-update-row]")).not.toBeNull();
     expect(document.activeElement).toBe(document.body);
   });
 });

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref 
 import { AddonChannelChips } from "./addon/AddonChannelChips";
 import { AddonFolderList } from "./addon/AddonFolderList";
 import { AskBeforeUpdatingSwitch } from "./addon/AskBeforeUpdatingSwitch";
-import { IGNORE_DATA_FOLDER_HINT } from "./addon/texts";
+import { ignoreDataFolderHint } from "./addon/texts";
 import { AccountSettings } from "./auth/AccountSettings";
 import { flavorLabel } from "./game/flavor";
 import { WowFoldersPanel } from "./game/WowFoldersPanel";
@@ -133,7 +133,7 @@ export function SettingsPage({ focusHeading, atWow = false, asksWhetherYours, on
         <WowFoldersPanel onChanged={() => setRefresh((count) => count + 1)} onDrawn={wowDrawn} />
       </PanelSection>
       <PanelSection {...PANELS.addon}>
-        <p className="text-sm text-muted-foreground">{IGNORE_DATA_FOLDER_HINT}</p>
+        <p className="text-sm text-muted-foreground">{ignoreDataFolderHint}</p>
         <AddonFolderList key={refresh} offersTakeOver gameName={flavorLabel} />
         <AddonChannelChips />
         <AskBeforeUpdatingSwitch />

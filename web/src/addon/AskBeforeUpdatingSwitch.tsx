@@ -1,7 +1,15 @@
-/**
- * The switch "Ask before updating the addon". A stand-in until the addon
- * screens come: it draws nothing.
- */
+import { ToggleSetting } from "../ui";
+import { ADDON_TEXTS } from "./texts";
+import { chooseAskBeforeUpdating, readAsksBeforeUpdating } from "./views";
+
+/** The switch "Ask before updating the addon". */
 export function AskBeforeUpdatingSwitch() {
-  return null;
+  return (
+    <ToggleSetting
+      id="ask-before-updating"
+      label={ADDON_TEXTS.askBeforeUpdating}
+      read={readAsksBeforeUpdating}
+      keep={chooseAskBeforeUpdating}
+    />
+  );
 }

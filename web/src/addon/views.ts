@@ -49,6 +49,15 @@ export const readAddonChannel = () => callCommand<Channel>("addon_channel");
 /** Installs, updates or takes over the addon in the folder. */
 export const installAddon: AddonCommand = (folder) => callCommand<null>("addon_install", { folder });
 
+/** Leaves the folder's addon to the other addon manager. */
+export const keepTool: AddonCommand = (folder) => callCommand<null>("addon_keep_tool", { folder });
+
+export const chooseAddonChannel = (channel: Channel) => callCommand<null>("addon_choose_channel", { channel });
+
+export const readAsksBeforeUpdating = () => callCommand<boolean>("addon_asks_before_updating");
+
+export const chooseAskBeforeUpdating = (on: boolean) => callCommand<null>("addon_choose_ask_before_updating", { on });
+
 export const ADDON_CHANGED = "addon-changed";
 
 /** Hears every "addon-changed"; its payload means nothing. */

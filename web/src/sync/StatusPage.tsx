@@ -1,6 +1,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import { AddonRow } from "../addon/AddonRow";
+import { LineKeeper } from "../addon/lineKeeper";
 import { rowAction, takeOverOffered } from "../addon/rules";
 import { CHANNEL_LABEL, CHANNEL_NAMES } from "../addon/texts";
 import {
@@ -182,7 +183,7 @@ export function StatusPage({
   const copyLineAsked = useRef<string | null>(null);
   const keptFolder = useRef<string | null>(null);
   const replaced = useRef<{ from: number; before: string[] } | null>(null);
-  const linesKept = useRef(new Set<string>());
+  const lines = useRef(new LineKeeper());
   const lastModel = useRef<StatusModel | null>(null);
 
   const held = (number: number) =>
@@ -448,12 +449,6 @@ export function StatusPage({
     onAsk();
   };
 
-  const keepsLine = (folder: AddonFolderView, offers: boolean) => {
-    const key = pathKey(folder.path);
-    if (rowAction(folder, offers) !== "none") linesKept.current.add(key);
-    return linesKept.current.has(key);
-  };
-
   const offerHeading = (folder: string) => {
     const card = model?.folders.find((entry) => samePath(entry.folder.path, folder));
     const game = card?.folder.game ?? null;
@@ -610,7 +605,7 @@ export function StatusPage({
                       id={card.addon.id}
                       folder={folder}
                       offersTakeOver={offers}
-                      keepsLine={keepsLine(folder, offers)}
+                      keepsLine={lines.current.keeps(folder.path, rowAction(folder, offers) !== "none")}
                       onAct={(command) => void act(folder.path)(command)}
                     >
                       {folder.gone && (

@@ -14,6 +14,8 @@ export type RowTextProps = {
   valueBelow?: boolean;
   under?: ReactNode;
   slotRef?: Ref<HTMLElement>;
+  // Receives the element of the value shown now, without the held values.
+  shownRef?: Ref<HTMLElement>;
   held?: ReadonlyArray<HeldValue>;
   // The row is one button: a chevron follows the value.
   action?: boolean;
@@ -43,18 +45,42 @@ export function withChevron(value: string): ReactNode {
   );
 }
 
+// One element reference handed to several owners.
+function mergeRefs<T>(...refs: ReadonlyArray<Ref<T> | undefined>): Ref<T> | undefined {
+  const given = refs.filter((ref) => ref !== undefined && ref !== null);
+  if (given.length <= 1) return given[0];
+  return (element: T | null) => {
+    for (const ref of given) {
+      if (typeof ref === "function") ref(element);
+      else if (ref) (ref as { current: T | null }).current = element;
+    }
+  };
+}
+
 function valueText(value: string, action: boolean): ReactNode {
   return action ? withChevron(value) : value;
 }
 
 const VALUE_LOOK = "text-sm font-semibold text-muted-foreground text-balance wrap-anywhere";
 
-export function RowText({ label, detail, value, valueHidden, valueBelow, under, slotRef, held, action = false }: RowTextProps) {
+export function RowText({
+  label,
+  detail,
+  value,
+  valueHidden,
+  valueBelow,
+  under,
+  slotRef,
+  shownRef,
+  held,
+  action = false,
+}: RowTextProps) {
   const stacked = held !== undefined && held.length > 0;
   const wide = valueBelow || (stacked && held.some((entry) => entry.valueBelow));
 
+  // Held values keep their room even while no value shows.
   let cell: ReactNode = null;
-  if (value !== "") {
+  if (value !== "" || stacked) {
     const shown =
       under === undefined ? (
         valueText(value, action)
@@ -77,11 +103,13 @@ export function RowText({ label, detail, value, valueHidden, valueBelow, under, 
             {valueText(entry.value, action)}
           </span>
         ))}
-        <span className={mergeClasses(valueHidden && "invisible")}>{shown}</span>
+        <span ref={shownRef} className={mergeClasses(valueHidden && "invisible")}>
+          {shown}
+        </span>
       </span>
     ) : (
       <span
-        ref={slotRef}
+        ref={mergeRefs(slotRef, shownRef)}
         data-slot="row-value"
         className={mergeClasses(VALUE_LOOK, valueHidden && "invisible", wide && "basis-full")}
       >

@@ -7,5 +7,6 @@ export { Row, RowText, withChevron, type HeldValue, type RowProps, type RowTextP
 export { Sheet, SheetContent, SheetTitle } from "./Sheet";
 export { Spinner } from "./Spinner";
 export { StateMark, type MarkState } from "./StateMark";
+export { useStoredSetting, type StoredSetting } from "./storedSetting";
 export { Switch } from "./Switch";
 export { ToggleSetting, type ToggleSettingProps } from "./ToggleSetting";

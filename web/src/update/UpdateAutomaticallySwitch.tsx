@@ -1,7 +1,15 @@
-/**
- * The switch "Update Tessary automatically". A stand-in until self-update's
- * screens come: it draws nothing.
- */
+import { ToggleSetting } from "../ui";
+import { UPDATE_TEXTS } from "./texts";
+import { chooseUpdateAutomatically, readUpdateAutomatically } from "./views";
+
+/** The switch "Update Tessary automatically". */
 export function UpdateAutomaticallySwitch() {
-  return null;
+  return (
+    <ToggleSetting
+      id="update-automatically"
+      label={UPDATE_TEXTS.updateAutomatically}
+      read={readUpdateAutomatically}
+      keep={chooseUpdateAutomatically}
+    />
+  );
 }

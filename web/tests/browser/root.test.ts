@@ -62,12 +62,14 @@ test("a first run from the splash through every step to the Status and Settings 
   await still(page);
   await page.screenshot({ path: `${SHOTS}root-step-2.png` });
 
-  // Step 3 shows until its read of the installs ends; questions are due then.
+  // Step 3 stays after its Next until its read of the installs ends; questions are due then.
   await page.evaluate(() => window.hold("sync_installs"));
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByText("Step 3 of 4").waitFor();
+  await page.locator('[data-slot="addon-folder-list"] li').first().waitFor();
   await still(page);
   await page.screenshot({ path: `${SHOTS}root-step-3.png` });
+  await page.getByRole("button", { name: "Next" }).click();
   await page.evaluate(() => window.release("sync_installs"));
   await page.getByText("Step 4 of 4").waitFor();
   await page.getByRole("button", { name: "Yes, upload it" }).waitFor();
@@ -114,6 +116,8 @@ test("a double click on Next in step 2 chooses the folders once", async () => {
   const next = page.getByRole("button", { name: "Next" });
   await page.getByRole("checkbox").first().waitFor();
   await next.dblclick();
+  await page.getByText("Step 3 of 4").waitFor();
+  await page.getByRole("button", { name: "Skip" }).click();
   await page.locator("#status-heading").waitFor();
   expect(await calls(page, "game_choose_folders")).toBe(1);
   expect(problems).toEqual([]);
@@ -298,10 +302,10 @@ describe("the header", () => {
       glyph: ["span", 11, "rgb(233, 162, 59)"],
     });
     await page.locator("header").screenshot({ path: `${SHOTS}root-badge-waiting.png` });
-    await page.evaluate(() => window.setUpdate({ badge: "needsYou", line: "Couldn't download the update." }));
+    await page.evaluate(() => window.setUpdate({ update: { version: "1.1.0", stage: "offered" }, failed: true, asked: true }));
     expect(await settledBadge()).toMatchObject({ mark: "needsYou", glyph: ["svg", 11, "rgb(255, 180, 180)"] });
     await page.locator("header").screenshot({ path: `${SHOTS}root-badge-needs-you.png` });
-    await page.evaluate(() => window.setUpdate({ badge: null, line: "Downloading Tessary 1.1.0…" }));
+    await page.evaluate(() => window.setUpdate({ update: { version: "1.1.0", stage: "downloading" }, failed: false, asked: false }));
     expect(await badge()).toBeNull();
     expect(problems).toEqual([]);
   });

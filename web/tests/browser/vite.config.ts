@@ -25,6 +25,8 @@ export default mergeConfig(base, {
         auth: `${web}tests/auth/index.html`,
         status: `${web}tests/status/index.html`,
         root: `${web}tests/root/index.html`,
+        addon: `${web}tests/addon/index.html`,
+        update: `${web}tests/update/index.html`,
       },
     },
   },

@@ -8,9 +8,11 @@ import type { FakeTransport } from "../../src/bridge/fake";
 import { viewOf as findViewOf, wowFolder } from "../game/fixtures";
 import type { FindView } from "../../src/game/views";
 import type { InstallsView } from "../../src/sync/views";
+import type { UpdateView } from "../../src/update/views";
 import { addonFolder } from "../addon/fixtures";
 import { FakeSignIn } from "../auth/fixtures";
 import { answerStatus, FakeInstalls, installAt, noUploads, viewOf } from "../sync/fixtures";
+import { FakeUpdate } from "../update/fixtures";
 
 export const GAMES = "C:\\Program Files (x86)\\World of Warcraft";
 export const RETAIL = `${GAMES}\\_retail_`;
@@ -34,11 +36,14 @@ export interface RootSetUp {
   find?: FindView;
   installs?: InstallsView;
   folders?: AddonFolderView[];
+  /** The application's update; none by default. */
+  update?: UpdateView;
 }
 
 export interface RootNative {
   signIn: FakeSignIn;
   installs: FakeInstalls;
+  update: FakeUpdate;
   /** The chosen folders as stored now. */
   chosen(): string[] | null;
 }
@@ -69,5 +74,9 @@ export function answerRoot(shell: FakeTransport, setUp: RootSetUp = {}): RootNat
   shell.answer("game_pick_folder", { outcome: "cancelled" });
   shell.answer("settings_start_with_windows", true);
   shell.answer("settings_choose_start_with_windows", null);
-  return { signIn, installs, chosen: () => chosen };
+  shell.answer("addon_asks_before_updating", false);
+  shell.answer("addon_choose_ask_before_updating", null);
+  shell.answer("addon_choose_channel", null);
+  const update = new FakeUpdate(shell, setUp.update);
+  return { signIn, installs, update, chosen: () => chosen };
 }

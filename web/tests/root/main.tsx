@@ -1,8 +1,8 @@
 // The screen root over the fake native side, for the browser tests only; it
 // is not part of the program's build. "?case=" picks what the fake answers
-// and "?update=" a notice with that badge; the tests reach the fake as
-// window.fakeShell, the sign-in as window.fakeSignIn, the installs as
-// window.fakeInstalls, the update stand-ins through window.setUpdate, and
+// and "?update=" an update whose notice carries that badge; the tests reach
+// the fake as window.fakeShell, the sign-in as window.fakeSignIn, the
+// installs as window.fakeInstalls, change the update with window.setUpdate, and
 // hold a command's answers with window.hold until window.release.
 import "../../src/index.css";
 
@@ -12,8 +12,9 @@ import type { FakeSignIn } from "../auth/fixtures";
 import { setTransport } from "../../src/bridge";
 import { FakeTransport } from "../../src/bridge/fake";
 import { ScreenRoot } from "../../src/ScreenRoot";
-import { setStandInNotice, type NoticeStandIn } from "../../src/update";
+import type { UpdateView } from "../../src/update";
 import type { FakeInstalls } from "../sync/fixtures";
+import { updateAt } from "../update/fixtures";
 import { answerRoot, FOUND, ONE_DUE, type RootSetUp } from "./fixtures";
 
 declare global {
@@ -21,8 +22,8 @@ declare global {
     fakeShell: FakeTransport;
     fakeSignIn: FakeSignIn;
     fakeInstalls: FakeInstalls;
-    /** Shows an update notice through the update stand-ins, or none. */
-    setUpdate: (notice: NoticeStandIn | null) => void;
+    /** The application's update changes as the update thread would change it; the screens are told. */
+    setUpdate: (view: UpdateView) => void;
     /** Holds the answers of "sync_installs" or "game_find" until released. */
     hold: (cmd: "sync_installs" | "game_find") => void;
     /** Answers the held calls as the fake stands now, and every later call. */
@@ -46,12 +47,16 @@ const params = new URLSearchParams(location.search);
 const which = params.get("case") ?? "pages";
 const shell = new FakeTransport();
 window.fakeShell = shell;
-const native = answerRoot(shell, cases[which] ?? {});
+const update = params.get("update");
+const native = answerRoot(shell, {
+  ...cases[which],
+  update: update === "waiting" ? updateAt("offered") : update === "needsYou" ? updateAt("offered", { failed: true }) : undefined,
+});
 window.fakeSignIn = native.signIn;
 window.fakeInstalls = native.installs;
 if (which === "failed") shell.fail("auth_state", "the sign-in cannot be read");
 if (which === "loading") shell.answerWith("auth_state", () => new Promise(() => {}));
-window.setUpdate = setStandInNotice;
+window.setUpdate = (view) => native.update.change(view);
 const answers = { sync_installs: () => structuredClone(native.installs.view), game_find: () => FOUND };
 const held = new Map<string, ((value: unknown) => void)[]>();
 window.hold = (cmd) => {
@@ -64,9 +69,6 @@ window.release = (cmd) => {
   for (const resolve of held.get(cmd) ?? []) resolve(answers[cmd]());
   held.delete(cmd);
 };
-const update = params.get("update");
-if (update === "waiting" || update === "needsYou")
-  setStandInNotice({ badge: update, line: "Tessary 1.1.0 is available." });
 setTransport(shell);
 
 createRoot(document.getElementById("root")!).render(<ScreenRoot />);
