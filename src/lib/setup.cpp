@@ -15,6 +15,7 @@
 #include "platform/configuration.h"
 #include "platform/disk.h"
 #include "platform/log.h"
+#include "platform/updater_installation.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
@@ -38,10 +39,17 @@ Result<fs::path, std::string> start_file_log(Host& host, const context::Context&
 
 // The autostart entry follows the setting at every start. Without the
 // program's own path nothing could be started, so that is fatal; the entry's
-// own failures are warnings.
-Status<std::string> start_with_session(Host& host, const settings::Settings& settings) {
-  IoResult<fs::path> program = host.own_program();
-  if (!program) return fail(program.error().message);
+// own failures are warnings. The path is resolved here, once, and handed to
+// the switch's command: an upgrade may replace the running program's file
+// later, and its link in /proc then names a deleted file. An installed copy
+// starts through its launcher, which outlives every version it starts.
+Status<std::string> start_with_session(Host& host, dispatch::app::App& app,
+                                       const settings::Settings& settings) {
+  IoResult<fs::path> own = host.own_program();
+  if (!own) return fail(own.error().message);
+  IoResult<fs::path> home = host.data_home();
+  const fs::path program = home ? platform::updater::program_to_start(*home, *own) : *own;
+  app.set_program_to_start(program);
   IoResult<fs::path> file = host.autostart_file();
   if (!file) {
     log::warn(settings::kLogTarget, "starting with Windows could not be updated: {}", file.error().message);
@@ -49,7 +57,7 @@ Status<std::string> start_with_session(Host& host, const settings::Settings& set
   }
   platform::disk::SystemDisk disk;
   platform::autostart::RunEntry entry = platform::autostart::run_entry(disk, *file);
-  settings::apply_start_with_windows(settings, entry, *program);
+  settings::apply_start_with_windows(settings, entry, program);
   return ok_unit;
 }
 
@@ -62,10 +70,10 @@ Status<std::string> start_with_session(Host& host, const settings::Settings& set
   std::_Exit(0);
 }
 
-tray::MenuActions tray_actions(const Toolkit& toolkit) {
+tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) {
   return tray::MenuActions{
       .open = [windows = toolkit.windows] { shell::show_main_window(*windows); },
-      .sync_now = [] { shell::sync_now(); },
+      .sync_now = [&app] { shell::sync_now(app); },
       .quit = [] { quit(); },
   };
 }
@@ -104,6 +112,8 @@ IoStatus SystemHost::start_log(const fs::path& data_folder) {
   return log::start(log::log_plugin(data_folder, log::kLargestFile));
 }
 
+IoResult<fs::path> SystemHost::data_home() { return platform::data_home(); }
+
 IoResult<fs::path> SystemHost::own_program() { return platform::autostart::own_program(); }
 
 IoResult<fs::path> SystemHost::autostart_file() { return platform::autostart::autostart_file(); }
@@ -121,6 +131,7 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   dispatch::commands::Registry commands;
   game::commands::add_commands(commands, {.dialog = toolkit.folder_dialog});
   settings::add_commands(commands);
+  shell::add_sync_now_command(commands);
   return commands;
 }
 
@@ -136,11 +147,13 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
 
   platform::disk::SystemDisk disk;
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
-  if (auto started = start_with_session(host, settings); !started) return started;
+  if (auto started = start_with_session(host, application.app, settings); !started) return started;
 
   (void)platform::configuration::built_in();
 
-  if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit)); !built) return built;
+  if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit, application.app));
+      !built)
+    return built;
 
   // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their

@@ -59,6 +59,9 @@ class Host {
   virtual IoResult<std::filesystem::path> data_folder() = 0;
   // Starts the file log "app.log" in the data folder.
   virtual IoStatus start_log(const std::filesystem::path& data_folder) = 0;
+  // Where the user's programs keep their data: self-update's installation
+  // lies there.
+  virtual IoResult<std::filesystem::path> data_home() = 0;
   // The running program's own path, and the autostart entry's file.
   virtual IoResult<std::filesystem::path> own_program() = 0;
   virtual IoResult<std::filesystem::path> autostart_file() = 0;
@@ -74,6 +77,7 @@ class SystemHost final : public Host {
  public:
   IoResult<std::filesystem::path> data_folder() override;
   IoStatus start_log(const std::filesystem::path& data_folder) override;
+  IoResult<std::filesystem::path> data_home() override;
   IoResult<std::filesystem::path> own_program() override;
   IoResult<std::filesystem::path> autostart_file() override;
   bool watch_network(platform::network::Wakers wakers) override;
