@@ -109,7 +109,10 @@ Application::Application(std::vector<std::string> args, context::Context context
 IoResult<fs::path> SystemHost::data_folder() { return platform::data_folder(); }
 
 IoStatus SystemHost::start_log(const fs::path& data_folder) {
-  return log::start(log::log_plugin(data_folder, log::kLargestFile));
+  IoStatus started = log::start(log::log_plugin(data_folder, log::kLargestFile));
+  // The toolkit's and the libraries' own lines belong in the log too.
+  if (started) log::take_glib_lines();
+  return started;
 }
 
 IoResult<fs::path> SystemHost::data_home() { return platform::data_home(); }
