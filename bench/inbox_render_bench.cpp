@@ -273,8 +273,12 @@ int measure(const std::string& body_path, const std::string& data_path, int runs
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--measure") == 0)
-    return measure(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
+    // The run ends with its own peak, counted from its exec.
+    const int status = measure(argv[2], argv[3], std::atoi(argv[4]));
+    tessary::bench::print_peak();
+    return status;
+  }
 
   int runs = 5;
   std::size_t megabytes = 24;
@@ -310,8 +314,8 @@ int main(int argc, char** argv) {
   long our_peak_kb = 0, lua_peak_kb = 0;
   for (int run = 0; run < runs; ++run) {
     std::string output;
-    const tessary::bench::ProcessRun ours =
-        tessary::bench::run_process({argv[0], "--measure", body_path, data_path, "1"}, &output);
+    const tessary::bench::ProcessRun ours = tessary::bench::run_process(
+        {argv[0], "--measure", body_path, data_path, "1"}, &output, tessary::bench::Peak::Printed);
     Timing render, unchanged;
     std::size_t extra = 0;
     if (!ours.ok ||
@@ -326,8 +330,9 @@ int main(int argc, char** argv) {
     our_peak_kb = std::max(our_peak_kb, ours.peak_kb);
 
     const double cpu_before = children_cpu_seconds();
-    const tessary::bench::ProcessRun theirs = tessary::bench::run_process(
-        {lua, "-e", "function TessaryKeepmarkInbox_Add() end", data_path}, nullptr);
+    const tessary::bench::ProcessRun theirs =
+        tessary::bench::run_process({lua, "-e", "function TessaryKeepmarkInbox_Add() end", data_path},
+                                    nullptr, tessary::bench::Peak::Timed);
     if (!theirs.ok) {
       std::fprintf(stderr, "%s could not load %s\n", lua.c_str(), data_path.c_str());
       return 1;

@@ -43,8 +43,8 @@ struct Sample {
 };
 
 // One run of a program, measured.
-Sample sample_of(const std::vector<std::string>& args, std::string* output) {
-  const tessary::bench::ProcessRun run = tessary::bench::run_process(args, output);
+Sample sample_of(const std::vector<std::string>& args, std::string* output, tessary::bench::Peak peak) {
+  const tessary::bench::ProcessRun run = tessary::bench::run_process(args, output, peak);
   Sample sample;
   sample.ok = run.ok;
   sample.seconds = run.seconds;
@@ -115,8 +115,13 @@ Summary summarise(const std::vector<Sample>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return read_file(argv[2], 1);
-  if (argc == 3 && std::strcmp(argv[1], "--read-warm") == 0) return read_file(argv[2], 4);
+  // A measured run ends with its own peak, counted from its exec.
+  auto measured = [](int status) {
+    tessary::bench::print_peak();
+    return status;
+  };
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return measured(read_file(argv[2], 1));
+  if (argc == 3 && std::strcmp(argv[1], "--read-warm") == 0) return measured(read_file(argv[2], 4));
 
   int runs = 5;
   std::string lua = "lua5.1";
@@ -164,16 +169,17 @@ int main(int argc, char** argv) {
     // Alternate the two, so that both meet the same machine load.
     for (int run = 0; run < runs; ++run) {
       std::string output;
-      Sample sample = sample_of({argv[0], "--read", file}, &output);
+      Sample sample = sample_of({argv[0], "--read", file}, &output, tessary::bench::Peak::Printed);
       sample.parse_seconds = std::strtod(output.c_str(), nullptr);
       output.clear();
-      Sample warm = sample_of({argv[0], "--read-warm", file}, &output);
+      Sample warm = sample_of({argv[0], "--read-warm", file}, &output, tessary::bench::Peak::Printed);
       char* rest = nullptr;
       std::strtod(output.c_str(), &rest);
       sample.warm_seconds = std::strtod(rest, nullptr);
       sample.ok = sample.ok && warm.ok;
       ours.push_back(sample);
-      theirs.push_back(sample_of({lua, "-e", "dofile('" + file + "')"}, nullptr));
+      theirs.push_back(
+          sample_of({lua, "-e", "dofile('" + file + "')"}, nullptr, tessary::bench::Peak::Timed));
     }
     Summary o = summarise(ours), t = summarise(theirs);
     std::string name = std::filesystem::path(file).filename().string();

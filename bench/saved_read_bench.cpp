@@ -178,12 +178,18 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A measured run ends with its own peak, counted from its exec.
+  auto measured = [](int status) {
+    tessary::bench::print_peak();
+    return status;
+  };
   if (argc == 3 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--read-alone") == 0 ||
                     std::strcmp(argv[1], "--parse") == 0)) {
-    return child(argv[1], argv[2], 1);
+    return measured(child(argv[1], argv[2], 1));
   }
-  if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return child(argv[1], argv[2], 2);
-  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) return child(argv[1], argv[3], std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return measured(child(argv[1], argv[2], 2));
+  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0)
+    return measured(child(argv[1], argv[3], std::atoi(argv[2])));
 
   int runs = 7;
   double megabytes = 20;
@@ -246,7 +252,8 @@ int main(int argc, char** argv) {
       for (std::size_t variant = 0; variant < ours.size(); ++variant) {
         std::string output;
         Sample sample = Sample{tessary::bench::run_process(
-            {argv[0], variant == 0 ? "--read" : "--read-alone", file.path.string()}, &output)};
+            {argv[0], variant == 0 ? "--read" : "--read-alone", file.path.string()}, &output,
+            tessary::bench::Peak::Printed)};
         sample.call_seconds = std::strtod(output.c_str(), nullptr);
         const std::string found = output.substr(output.find('\n') + 1);
         if (sample.ok && found != file.expected + "\n") {
@@ -256,8 +263,8 @@ int main(int argc, char** argv) {
         }
         ours[variant].push_back(sample);
       }
-      theirs.push_back(
-          Sample{tessary::bench::run_process({lua, "-e", "dofile('" + file.path.string() + "')"}, nullptr)});
+      theirs.push_back(Sample{tessary::bench::run_process({lua, "-e", "dofile('" + file.path.string() + "')"},
+                                                          nullptr, tessary::bench::Peak::Timed)});
     }
     const Summary t = summarise(theirs);
     for (std::size_t variant = 0; variant < ours.size(); ++variant) {
@@ -289,8 +296,8 @@ int main(int argc, char** argv) {
     std::vector<Sample> parses;
     for (int run = 0; run < runs; ++run) {
       std::string output;
-      Sample sample =
-          Sample{tessary::bench::run_process({argv[0], "--parse", files.front().path.string()}, &output)};
+      Sample sample = Sample{tessary::bench::run_process({argv[0], "--parse", files.front().path.string()},
+                                                         &output, tessary::bench::Peak::Printed)};
       sample.call_seconds = std::strtod(output.c_str(), nullptr);
       parses.push_back(sample);
     }
@@ -306,7 +313,8 @@ int main(int argc, char** argv) {
     const std::string small = (dir / "saved-small.lua").string();
     for (int run = 0; run < runs; ++run) {
       std::string output;
-      Sample sample = Sample{tessary::bench::run_process({argv[0], "--cold", small}, &output)};
+      Sample sample = Sample{
+          tessary::bench::run_process({argv[0], "--cold", small}, &output, tessary::bench::Peak::Printed)};
       char* rest = nullptr;
       first.push_back(std::strtod(output.c_str(), &rest));
       second.push_back(std::strtod(rest, nullptr));

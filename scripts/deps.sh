@@ -13,7 +13,7 @@ packages=(
   libminizip-dev zlib1g-dev
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring
-  lua5.1 liblua5.1-0-dev
+  lua5.1 liblua5.1-0-dev time
   minisign
   chromium
 )

@@ -32,7 +32,7 @@ echo "== screens (web/): install from the lock file, unit tests, browser tests i
 (cd web && npm ci --no-audit --no-fund --loglevel=error && npm test && npm run test:browser)
 
 echo "== normal build"
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/release -DCMAKE_BUILD_TYPE=Release
 run_ctest build/release -LE window
 
 echo "== windowed tests (virtual display, session bus, keyring)"

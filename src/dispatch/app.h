@@ -20,8 +20,10 @@
 // A command names it as a parameter (`Auth& auth`); see dispatch/commands.h.
 
 #include <concepts>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
@@ -99,6 +101,19 @@ class App {
     return windows_;
   }
 
+  // The program that starts this copy again, as the autostart entry names it
+  // (an installed copy's launcher). Set-up resolves it once, before an
+  // upgrade or a self-update can replace the running program's file; none
+  // until then.
+  void set_program_to_start(std::filesystem::path program) {
+    std::lock_guard hold(lock_);
+    program_to_start_ = std::move(program);
+  }
+  std::optional<std::filesystem::path> program_to_start() const {
+    std::lock_guard hold(lock_);
+    return program_to_start_;
+  }
+
   // Tells the screens (and any native listener) of a change.
   void emit(std::string_view event, const nlohmann::json& payload = nullptr) { events_.emit(event, payload); }
 
@@ -107,7 +122,8 @@ class App {
   events::EventHub events_;
   const std::shared_ptr<tray::Tray> tray_ = std::make_shared<tray::Tray>();
   mutable std::mutex lock_;
-  std::shared_ptr<shell::AppHandle> windows_;  // guarded by lock_
+  std::shared_ptr<shell::AppHandle> windows_;              // guarded by lock_
+  std::optional<std::filesystem::path> program_to_start_;  // guarded by lock_
 };
 
 }  // namespace tessary::dispatch::app

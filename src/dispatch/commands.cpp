@@ -114,29 +114,28 @@ void run_here(const detail::Job& job, ReplyOnce& reply) {
   reply(std::move(*answer));
 }
 
-// The gate's round ends inside the work, before the answer goes out.
+// A gated command waits for a self-update's hold without holding any thread
+// and takes a worker only once inside: waiting commands never starve the
+// ones that do not enter. Its round ends before the answer goes out.
 asio::awaitable<void> run_on_worker(platform::runtime::BlockingExecutor pool, platform::work::WorkGate* gate,
                                     std::function<Answer()> run, ReplyOnce reply) {
-  auto work = [gate, run = std::move(run)]() -> Answer {
-    std::optional<platform::work::RoundGuard> round;
-    if (gate != nullptr) round.emplace(gate->enter());
-    return run();
-  };
   std::optional<Answer> answer;
   try {
-    answer.emplace(co_await platform::runtime::run_blocking(pool, std::move(work)));
+    std::optional<platform::work::RoundGuard> round;
+    if (gate != nullptr) round.emplace(co_await gate->enter_async());
+    answer.emplace(co_await platform::runtime::run_blocking(pool, std::move(run)));
   } catch (...) {
     answer.emplace(failed_unexpectedly(reply.command(), std::current_exception()));
   }
   reply(std::move(*answer));
 }
 
-asio::awaitable<void> run_task(platform::runtime::BlockingExecutor pool, platform::work::WorkGate* gate,
-                               std::function<asio::awaitable<Answer>()> start, ReplyOnce reply) {
+asio::awaitable<void> run_task(std::function<asio::awaitable<Answer>()> start, platform::work::WorkGate* gate,
+                               ReplyOnce reply) {
   std::optional<Answer> answer;
   try {
     std::optional<platform::work::RoundGuard> round;
-    if (gate != nullptr) round = co_await platform::work::enter_async(pool, *gate);
+    if (gate != nullptr) round.emplace(co_await gate->enter_async());
     asio::awaitable<Answer> body = start();
     answer.emplace(co_await std::move(body));
   } catch (...) {
@@ -271,8 +270,7 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
       run_here(job, answer);
       break;
     case Task:
-      asio::co_spawn(runtime_.executor(),
-                     run_task(runtime_.blocking_executor(), gate, std::move(job.start), std::move(answer)),
+      asio::co_spawn(runtime_.executor(), run_task(std::move(job.start), gate, std::move(answer)),
                      asio::detached);
       break;
     case Worker:

@@ -88,9 +88,9 @@ enum class Mode {
 
 enum class Gate {
   Open,
-  // Worker: the worker enters the work gate before the body and leaves it
-  // when the body ends. Task: the task enters (on a worker) before the body
-  // and leaves when the whole body has ended.
+  // The command enters the work gate before the body, waiting for a
+  // self-update's hold without holding any thread (a worker is taken only
+  // once inside), and leaves it when the body ends (Task: the whole body).
   Enter,
 };
 

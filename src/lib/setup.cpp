@@ -58,13 +58,6 @@ Result<OwnCopy, std::string> own_copy(Host& host) {
   return OwnCopy{std::move(*data_home), std::move(*program)};
 }
 
-// An installed copy is started through its installation's launcher, so that
-// the next start runs whatever version is current then.
-fs::path autostart_program(Host& host, const fs::path& program) {
-  IoResult<fs::path> data_home = host.data_home();
-  return data_home ? platform::updater::program_to_start(*data_home, program) : program;
-}
-
 // Once set-up has finished: an installed copy that got this far has started
 // well, so its installation is tidied.
 void settle_installation(const Application& application, Host& host) {
@@ -74,10 +67,17 @@ void settle_installation(const Application& application, Host& host) {
 
 // The autostart entry follows the setting at every start. Without the
 // program's own path nothing could be started, so that is fatal; the entry's
-// own failures are warnings.
-Status<std::string> start_with_session(Host& host, const settings::Settings& settings) {
-  IoResult<fs::path> program = host.own_program();
-  if (!program) return fail(program.error().message);
+// own failures are warnings. The path is resolved here, once, and handed to
+// the switch's command: an upgrade may replace the running program's file
+// later, and its link in /proc then names a deleted file. An installed copy
+// starts through its launcher, which outlives every version it starts.
+Status<std::string> start_with_session(Host& host, dispatch::app::App& app,
+                                       const settings::Settings& settings) {
+  IoResult<fs::path> own = host.own_program();
+  if (!own) return fail(own.error().message);
+  IoResult<fs::path> home = host.data_home();
+  const fs::path program = home ? platform::updater::program_to_start(*home, *own) : *own;
+  app.set_program_to_start(program);
   IoResult<fs::path> file = host.autostart_file();
   if (!file) {
     log::warn(settings::kLogTarget, "starting with Windows could not be updated: {}", file.error().message);
@@ -85,7 +85,7 @@ Status<std::string> start_with_session(Host& host, const settings::Settings& set
   }
   platform::disk::SystemDisk disk;
   platform::autostart::RunEntry entry = platform::autostart::run_entry(disk, *file);
-  settings::apply_start_with_windows(settings, entry, autostart_program(host, *program));
+  settings::apply_start_with_windows(settings, entry, program);
   return ok_unit;
 }
 
@@ -156,10 +156,10 @@ std::shared_ptr<sync::requests::RequestsQueue> start_requests(Host& host) {
   std::_Exit(0);
 }
 
-tray::MenuActions tray_actions(const Toolkit& toolkit) {
+tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) {
   return tray::MenuActions{
       .open = [windows = toolkit.windows] { shell::show_main_window(*windows); },
-      .sync_now = [] { shell::sync_now(); },
+      .sync_now = [&app] { shell::sync_now(app); },
       .quit = [] { quit(); },
   };
 }
@@ -195,7 +195,10 @@ Application::Application(std::vector<std::string> args, context::Context context
 IoResult<fs::path> SystemHost::data_folder() { return platform::data_folder(); }
 
 IoStatus SystemHost::start_log(const fs::path& data_folder) {
-  return log::start(log::log_plugin(data_folder, log::kLargestFile));
+  IoStatus started = log::start(log::log_plugin(data_folder, log::kLargestFile));
+  // The toolkit's and the libraries' own lines belong in the log too.
+  if (started) log::take_glib_lines();
+  return started;
 }
 
 IoResult<fs::path> SystemHost::own_program() { return platform::autostart::own_program(); }
@@ -225,6 +228,7 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   dispatch::commands::Registry commands;
   game::commands::add_commands(commands, {.dialog = toolkit.folder_dialog});
   settings::add_commands(commands);
+  shell::add_sync_now_command(commands);
   return commands;
 }
 
@@ -240,7 +244,7 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
 
   platform::disk::SystemDisk disk;
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
-  if (auto started = start_with_session(host, settings); !started) return started;
+  if (auto started = start_with_session(host, application.app, settings); !started) return started;
 
   {
     const platform::configuration::Configuration configuration = platform::configuration::built_in();
@@ -252,7 +256,9 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   application.downloads = std::move(*downloads);
   recover_addon_installs(*data_folder);
 
-  if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit)); !built) return built;
+  if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit, application.app));
+      !built)
+    return built;
 
   // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their

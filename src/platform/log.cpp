@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/app_paths.h"
@@ -275,6 +278,49 @@ void stop() {
 void flush() {
   auto guard = sink().lock();
   if (guard->fd >= 0) ::fdatasync(guard->fd);
+}
+
+namespace {
+
+std::optional<Level> glib_level(GLogLevelFlags flags) {
+  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) return Level::Error;
+  if ((flags & G_LOG_LEVEL_WARNING) != 0) return Level::Warn;
+  if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) return Level::Info;
+  return std::nullopt;
+}
+
+std::string_view field_text(const GLogField& field) {
+  const char* value = static_cast<const char*>(field.value);
+  if (value == nullptr) return {};
+  return field.length < 0 ? std::string_view(value)
+                          : std::string_view(value, static_cast<std::size_t>(field.length));
+}
+
+GLogWriterOutput write_glib_line(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  if (sink().lock()->fd < 0) return g_log_writer_default(flags, fields, count, nullptr);
+  if (std::optional<Level> level = glib_level(flags)) {
+    std::string_view domain = "glib";
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+      const std::string_view key = fields[i].key;
+      if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
+      if (key == "MESSAGE") message = field_text(fields[i]);
+    }
+    write(*level, domain, message);
+  }
+  if ((flags & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) {
+    flush();
+    return g_log_writer_default(flags, fields, count, nullptr);
+  }
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void take_glib_lines() {
+  // GLib takes one writer per process, for good.
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(&write_glib_line, nullptr, nullptr); });
 }
 
 bool enabled(Level level) { return static_cast<int>(level) <= g_threshold.load(std::memory_order_relaxed); }

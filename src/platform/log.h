@@ -75,6 +75,14 @@ IoStatus start(FileLogSettings settings);
 // Closes the file; lines go nowhere again. For tests and shut-down paths.
 void stop();
 
+// From now on, the lines that GLib, GIO, GTK and WebKit log in this process
+// come here while the file log runs: each under its log domain as the target
+// ("glib" without one), errors and criticals as errors, warnings as
+// warnings, messages and info as info, debug lines dropped. An error, which
+// ends the process, also goes to standard error; so does every line while
+// the file log does not run.
+void take_glib_lines();
+
 // Pushes what was written to the disk (for Quit).
 void flush();
 

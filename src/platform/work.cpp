@@ -1,5 +1,11 @@
 #include "platform/work.h"
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
 #include <utility>
 
 namespace tessary::platform::work {
@@ -34,11 +40,45 @@ std::optional<HoldGuard> WorkGate::try_hold() {
 }
 
 void WorkGate::release_hold() noexcept {
+  std::vector<std::function<void(RoundGuard)>> admitted;
   {
     std::lock_guard lock(lock_);
     held_ = false;
+    // Counted in before anyone else can take a hold: they are inside now.
+    active_ += waiting_.size();
+    admitted.swap(waiting_);
   }
   wake_.notify_all();
+  for (auto& resume : admitted) resume(RoundGuard(*this));
+}
+
+asio::awaitable<RoundGuard> WorkGate::enter_async() {
+  auto initiate = [this](auto handler) {
+    using Handler = decltype(handler);
+    // The task's executor is kept busy while it waits, so its runtime does
+    // not take it for finished.
+    auto executor =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto task = std::make_shared<Handler>(std::move(handler));
+    // Resumes on the task's own executor, never on the thread that let it in.
+    // Should that executor be gone, the guard goes with the resumption and
+    // the round is left.
+    std::function<void(RoundGuard)> resume = [task, executor](RoundGuard round) {
+      asio::post(executor,
+                 [task, round = std::move(round)]() mutable { std::move (*task)(std::move(round)); });
+    };
+    {
+      std::lock_guard lock(lock_);
+      if (held_) {
+        waiting_.push_back(std::move(resume));
+        return;
+      }
+      ++active_;
+    }
+    resume(RoundGuard(*this));
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(RoundGuard)>(std::move(initiate),
+                                                                                asio::use_awaitable);
 }
 
 WorkGate::State WorkGate::state() const {
@@ -56,18 +96,6 @@ std::optional<HoldGuard> try_hold() { return WorkGate::global().try_hold(); }
 
 void release_hold(HoldGuard&& hold) { HoldGuard ending(std::move(hold)); }
 
-asio::awaitable<std::optional<RoundGuard>> enter_async() {
-  return enter_async(runtime::global().blocking_executor(), WorkGate::global());
-}
-
-asio::awaitable<std::optional<RoundGuard>> enter_async(runtime::BlockingExecutor pool, WorkGate& gate) {
-  auto enter_gate = [&gate] { return gate.enter(); };
-  try {
-    RoundGuard round = co_await runtime::run_blocking(pool, std::move(enter_gate));
-    co_return std::optional<RoundGuard>(std::move(round));
-  } catch (...) {
-    co_return std::nullopt;
-  }
-}
+asio::awaitable<RoundGuard> enter_async() { return WorkGate::global().enter_async(); }
 
 }  // namespace tessary::platform::work

@@ -11,9 +11,11 @@
 #include <asio/awaitable.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -41,6 +43,13 @@ class WorkGate {
   // Never waits: a hold when no round is active and no hold is taken.
   std::optional<HoldGuard> try_hold();
 
+  // For tasks of the asynchronous runtime: enters without holding any thread
+  // while a hold is taken. The gate keeps the task's resumption and the
+  // release counts it in and resumes it on its own executor, already inside;
+  // so any number of tasks may wait without taking a worker of the blocking
+  // pool from the commands that do not enter.
+  asio::awaitable<RoundGuard> enter_async();
+
   struct State {
     std::uint64_t active = 0;
     bool held = false;
@@ -57,6 +66,8 @@ class WorkGate {
   std::uint64_t active_ = 0;
   bool held_ = false;
   std::condition_variable wake_;
+  // Tasks waiting for the hold to end; each resumes with its round guard.
+  std::vector<std::function<void(RoundGuard)>> waiting_;  // guarded by lock_
 };
 
 namespace detail {
@@ -123,11 +134,7 @@ std::optional<HoldGuard> try_hold();
 // Ends the hold now.
 void release_hold(HoldGuard&& hold);
 
-// For tasks of the asynchronous runtime, which must never block their thread:
-// enters on a worker of the blocking pool and resumes the task with the guard.
-// Answers none when that worker failed before answering; the task then goes on
-// without having entered.
-asio::awaitable<std::optional<RoundGuard>> enter_async();
-asio::awaitable<std::optional<RoundGuard>> enter_async(runtime::BlockingExecutor pool, WorkGate& gate);
+// WorkGate::enter_async on the process-wide gate.
+asio::awaitable<RoundGuard> enter_async();
 
 }  // namespace tessary::platform::work

@@ -1,26 +1,40 @@
 #include "settings/commands.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/autostart.h"
 #include "platform/disk.h"
+#include "settings/settings.h"
 #include "settings/start_with_windows.h"
 
 namespace tessary::settings {
 
+namespace fs = std::filesystem;
+
 void add_commands(dispatch::commands::Registry& registry) {
+  // Reading the choice needs the settings file only: nothing that finds the
+  // autostart entry or the program may fail it.
   registry.add("settings_start_with_windows", []() -> Result<bool, std::string> {
-    auto places = start_with_windows_places();
-    if (!places) return fail(places.error());
+    IoResult<fs::path> settings_file = path();
+    if (!settings_file) return fail(settings_file.error().message);
     platform::disk::SystemDisk disk;
-    return settings_start_with_windows(disk, places->settings_file);
+    return settings_start_with_windows(disk, *settings_file);
   });
-  registry.add("settings_choose_start_with_windows", [](bool on) -> Status<std::string> {
-    auto places = start_with_windows_places();
-    if (!places) return fail(places.error());
-    platform::disk::SystemDisk disk;
-    return settings_choose_start_with_windows(disk, places->settings_file, places->autostart_file,
-                                              places->program, on);
-  });
+  // The program is the one set-up resolved: the running program's file may
+  // have been replaced since, and /proc/self/exe then names a deleted file.
+  registry.add(
+      "settings_choose_start_with_windows", [](dispatch::app::App& app, bool on) -> Status<std::string> {
+        IoResult<fs::path> settings_file = path();
+        if (!settings_file) return fail(settings_file.error().message);
+        std::optional<fs::path> program = app.program_to_start();
+        if (!program) return fail(std::string(kProgramNotKnown));
+        IoResult<fs::path> autostart_file = platform::autostart::autostart_file();
+        if (!autostart_file) return fail(autostart_file.error().message);
+        platform::disk::SystemDisk disk;
+        return settings_choose_start_with_windows(disk, *settings_file, *autostart_file, *program, on);
+      });
 }
 
 }  // namespace tessary::settings

@@ -63,14 +63,4 @@ Status<std::string> settings_choose_start_with_windows(platform::disk::Disk& dis
   return fail(chosen.error().message);
 }
 
-Result<StartWithWindowsPlaces, std::string> start_with_windows_places() {
-  IoResult<fs::path> settings_file = path();
-  if (!settings_file) return fail(settings_file.error().message);
-  IoResult<fs::path> autostart_file = platform::autostart::autostart_file();
-  if (!autostart_file) return fail(autostart_file.error().message);
-  IoResult<fs::path> program = platform::autostart::own_program();
-  if (!program) return fail(program.error().message);
-  return StartWithWindowsPlaces{std::move(*settings_file), std::move(*autostart_file), std::move(*program)};
-}
-
 }  // namespace tessary::settings

@@ -37,9 +37,9 @@ IoStatus choose_start_with_windows(platform::disk::Disk& disk, const std::filesy
                                    RunValue& run_value, const std::filesystem::path& program, bool on);
 
 // ---- The screens' two commands ----------------------------------------------
-// Their bodies, ready for the dispatcher: it finds the places (a failure there
-// is the command's failure, before any worker runs) and runs these on a worker
-// of the blocking pool. Failures reach the screens as plain text.
+// Their bodies, ready for the dispatcher (settings/commands.h), which runs
+// them on a worker of the blocking pool. Failures reach the screens as plain
+// text.
 
 // settings_start_with_windows: the stored startWithWindows (the default, true,
 // when the file cannot be read). Takes no lock.
@@ -53,15 +53,5 @@ Status<std::string> settings_choose_start_with_windows(platform::disk::Disk& dis
                                                        const std::filesystem::path& settings_file,
                                                        const std::filesystem::path& autostart_file,
                                                        const std::filesystem::path& program, bool on);
-
-// Where the two commands work on this machine: the settings file, the
-// autostart file and the running program. The first that cannot be found
-// gives its text, nothing changed and nothing logged.
-struct StartWithWindowsPlaces {
-  std::filesystem::path settings_file;
-  std::filesystem::path autostart_file;
-  std::filesystem::path program;
-};
-Result<StartWithWindowsPlaces, std::string> start_with_windows_places();
 
 }  // namespace tessary::settings

@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/fatal.h"
 #include "shell/folder_dialog.h"
+#include "shell/main_loop.h"
 #include "shell/page_bridge.h"
 #include "shell/window.h"
 #include "tray/indicator.h"
@@ -66,6 +67,9 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // Set-up's threads may ask about the window before the loop runs; their
+  // questions must wait for this thread.
+  main_loop::adopt_this_thread();
   lib::Application app(std::move(args));
 
   std::string id(platform::kIdentifier);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dispatch/shell_log.h"
+#include "shell/main_loop.h"
 #include "shell/web_view.h"
 #include "shell/window.h"
 
@@ -55,31 +56,13 @@ struct Page {
   const std::thread::id loop = std::this_thread::get_id();
 };
 
-// Queues the job behind what already waits on the event-loop thread. Never
-// g_main_context_invoke: a thread that finds the loop idle would acquire it
-// and run the job itself.
-void queue_on_loop(std::function<void()> job) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
 // Runs the job on the event-loop thread: at once when called there.
 void on_loop(const Page& page, std::function<void()> job) {
   if (std::this_thread::get_id() == page.loop) {
     job();
     return;
   }
-  queue_on_loop(std::move(job));
+  main_loop::queue(std::move(job));
 }
 
 // One message's reply object, held until its answer is in.
@@ -165,7 +148,7 @@ class Outbox {
     }
     // Queued even on the event-loop thread, so that what comes in the
     // meantime goes with it.
-    if (schedule) queue_on_loop([self = self_.lock()] { self->deliver(); });
+    if (schedule) main_loop::queue([self = self_.lock()] { self->deliver(); });
   }
 
   // The event-loop thread: what waits is for a page that has gone.

@@ -3,7 +3,10 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dispatch/shell_log.h"
 #include "platform/app_paths.h"
@@ -52,35 +55,54 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// The page's stored data (its local storage among it) lives in the data
-// folder, so it survives a restart; without a data folder it lives in memory.
-WebKitWebsiteDataManager* data_manager() {
+// Where the page's stored data (its local storage among it) lives: in the
+// data folder, so it survives a restart; none when the folders cannot be
+// made, and it then lives in memory.
+struct DataPlaces {
+  std::string data;
+  std::string cache;
+  bool operator<(const DataPlaces& other) const {
+    return data != other.data ? data < other.data : cache < other.cache;
+  }
+};
+
+std::optional<DataPlaces> data_places() {
   IoResult<std::filesystem::path> data = platform::data_folder();
   IoResult<std::filesystem::path> cache = platform::cache_folder();
-  if (data && platform::ensure_private_folder(*data) && cache && platform::ensure_private_folder(*cache)) {
-    std::string data_dir = (*data / "webview").string();
-    std::string cache_dir = (*cache / "webview").string();
-    return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                           cache_dir.c_str(), nullptr);
-  }
+  if (data && platform::ensure_private_folder(*data) && cache && platform::ensure_private_folder(*cache))
+    return DataPlaces{(*data / "webview").string(), (*cache / "webview").string()};
   log_warning("the page's data is kept in memory only: the data folder cannot be made");
-  return webkit_website_data_manager_new_ephemeral();
+  return std::nullopt;
 }
 
-// One engine per process: the scheme can be registered only once.
+WebKitWebContext* new_web_context(const std::optional<DataPlaces>& places) {
+  WebKitWebsiteDataManager* manager =
+      places ? webkit_website_data_manager_new("base-data-directory", places->data.c_str(),
+                                               "base-cache-directory", places->cache.c_str(), nullptr)
+             : webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(made, scheme.c_str(), &serve_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return made;
+}
+
+// One engine per data folder, found afresh for each view: two engines must
+// never share a folder's stored data, and a view made for another data
+// folder (a test's new home) must not land in the first one's. The program
+// has one. Kept for the life of the process; used on the event-loop thread
+// only.
 WebKitWebContext* web_context() {
-  static WebKitWebContext* context = [] {
-    WebKitWebsiteDataManager* manager = data_manager();
-    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(made, scheme.c_str(), &serve_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    return made;
-  }();
-  return context;
+  static std::map<std::optional<DataPlaces>, WebKitWebContext*> contexts;
+  std::optional<DataPlaces> places = data_places();
+  auto found = contexts.find(places);
+  if (found != contexts.end()) return found->second;
+  WebKitWebContext* made = new_web_context(places);
+  contexts.emplace(std::move(places), made);
+  return made;
 }
 
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,9 +1,8 @@
 #include "shell/window.h"
 
-#include <atomic>
-#include <future>
 #include <string>
-#include <thread>
+
+#include "shell/main_loop.h"
 
 namespace tessary::shell::window {
 
@@ -11,25 +10,11 @@ namespace {
 
 constexpr const char* kLabelKey = "tessary-label";
 
-std::atomic<std::thread::id> event_loop_thread{};
-
-// Runs the job on the event-loop thread and waits for its answer; at once
-// when called there, or before the window made the loop's thread known.
+// The window's operations run on the event loop's thread: in place there,
+// queued and awaited from any other.
 template <typename F>
 auto on_event_loop(F job) -> decltype(job()) {
-  using R = decltype(job());
-  std::thread::id loop = event_loop_thread.load();
-  if (loop == std::thread::id() || std::this_thread::get_id() == loop) return job();
-  auto task = std::make_unique<std::packaged_task<R()>>(std::move(job));
-  std::future<R> answer = task->get_future();
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<R()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task.get());
-  return answer.get();
+  return main_loop::call(std::move(job));
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -104,7 +89,7 @@ std::string_view label_of(GtkWindow* window) {
 
 GtkWindow* create_main_window(GtkApplication* application, const context::Context& context,
                               web_view::UrlOpener open_in_browser, const web_view::PageSetup& before_load) {
-  event_loop_thread.store(std::this_thread::get_id());
+  main_loop::adopt_this_thread();
   const context::WindowRecord& record = context.window;
   GtkWidget* widget =
       application != nullptr ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -461,6 +461,35 @@ TEST_F(DispatcherGateConcurrencyTest, GatedWorkWaitsForTheHoldWhileOtherCommands
   EXPECT_EQ(gate_.state(), (State{0, false}));
 }
 
+// Waiting gated commands hold no worker: with more of them waiting than the
+// pool has workers, an ungated worker command still answers during the hold,
+// and every waiting one runs once it ends.
+TEST_F(DispatcherGateConcurrencyTest, WaitingGatedCommandsNeverStarveTheBlockingPool) {
+  constexpr std::size_t kWaiting = 50;
+  Replies replies;
+  Runtime runtime;  // the program's sizes
+  std::atomic<std::size_t> ran{0};
+  Registry commands;
+  commands.add(Entry{"test_gated", Mode::Worker, Gate::Enter}, [&ran] { ++ran; });
+  commands.add(Entry{"test_open", Mode::Worker}, [] { return "open"; });
+  Dispatcher calls(std::move(commands), app_, runtime, gate_);
+
+  auto hold = gate_.try_hold();
+  ASSERT_TRUE(hold);
+  for (std::size_t i = 0; i < kWaiting; ++i)
+    calls.invoke_handler("test_gated", json::object(), replies.next());
+  calls.invoke_handler("test_open", json::object(), replies.next());
+  ASSERT_TRUE(replies.wait_for(1));
+  EXPECT_THAT(replies.taken(), ElementsAre("\"open\""));
+  EXPECT_EQ(ran, 0u);
+  EXPECT_EQ(gate_.state(), (State{0, true}));
+
+  hold.reset();
+  ASSERT_TRUE(replies.wait_for(kWaiting + 1));
+  EXPECT_EQ(ran, kWaiting);
+  EXPECT_EQ(gate_.state(), (State{0, false}));
+}
+
 TEST_F(DispatcherGateConcurrencyTest, GateIsLeftOnEveryPathAndRefusedCallsNeverWait) {
   Registry commands;
   commands.add(Entry{"test_ok", Mode::Worker, Gate::Enter}, [] { return 1; });
@@ -502,7 +531,7 @@ TEST_F(DispatcherGateConcurrencyTest, GatedTaskHoldsTheGateForItsWholeBody) {
   auto hold = gate_.try_hold();
   ASSERT_TRUE(hold);
   calls.invoke_handler("test_sign_in", json::object(), replies_.next());
-  // The task waits for the hold on a worker: the task thread still answers.
+  // The task waits for the hold without a thread: the task thread still answers.
   calls.invoke_handler("test_state", json::object(), replies_.next());
   ASSERT_TRUE(replies_.wait_for(1));
   EXPECT_FALSE(inside);

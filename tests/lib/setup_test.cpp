@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,10 +20,12 @@
 
 #include "addon/file_tree.h"
 #include "addon/install.h"
+#include "platform/autostart.h"
 #include "platform/configuration.h"
 #include "platform/log.h"
 #include "support/disk_faults.h"
 #include "support/installation.h"
+#include "support/replies.h"
 #include "support/temp_folder.h"
 
 namespace tessary::lib {
@@ -76,7 +80,8 @@ class FakeHost final : public Host {
   IoResult<fs::path> own_program() override {
     journal_.push_back("own program");
     if (failures_.own_program) return fail(IoError{IoErrorKind::NotFound, *failures_.own_program, {}});
-    return program;
+    if (!program) return platform::autostart::own_program();
+    return *program;
   }
   IoResult<fs::path> autostart_file() override {
     journal_.push_back("autostart file");
@@ -111,12 +116,13 @@ class FakeHost final : public Host {
     return std::make_shared<game::rescan::SearchHandle>(std::move(state), platform::wake_channel().sender);
   }
 
-  fs::path program = "/opt/tessary/tessary";
   std::optional<game::rescan::Neighbours> search_neighbours;
   std::optional<std::string> downloads_base;
   const addon::Downloads* downloads = nullptr;
   std::optional<sync::requests::ThreadParts> requests;
   std::optional<platform::network::Wakers> wakers;
+  // The running program's path as answered; none for this test program's own.
+  std::optional<fs::path> program = fs::path("/opt/tessary/tessary");
 
  private:
   Journal& journal_;
@@ -198,6 +204,24 @@ class SetupTest : public ::testing::Test {
     };
     prepare(*application, toolkit);
     return setup(*application, toolkit, host);
+  }
+
+  // Calls one of the application's commands and answers its reply.
+  std::string call(std::string_view command, const nlohmann::json& args = nullptr) {
+    test::Replies replies;
+    EXPECT_TRUE(application->dispatcher->invoke_handler(command, args, replies.next())) << command;
+    EXPECT_TRUE(replies.wait_for(1)) << command;
+    return replies.taken().empty() ? "no answer" : replies.taken().front();
+  }
+
+  // The program that the autostart entry's Exec line starts.
+  fs::path entry_program() {
+    const std::string text = read(autostart_file);
+    const std::string key = "Exec=\"";
+    const std::size_t from = text.find(key);
+    if (from == std::string::npos) return {};
+    const std::size_t to = text.find('"', from + key.size());
+    return text.substr(from + key.size(), to - from - key.size());
   }
 
   std::string read(const fs::path& file) {
@@ -283,6 +307,39 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   EXPECT_EQ(app.windows(), toolkit.windows);
 }
 
+// An upgrade replaces the running program's file; the switch flipped
+// afterwards must still name a program that exists.
+TEST_F(SetupTest, TheSwitchStartsTheProgramSetUpFoundEvenAfterItsFileWasReplaced) {
+  setenv("XDG_DATA_HOME", data_folder.parent_path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
+  host.program.reset();
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(entry_program(), program);
+
+  // The same bytes put in its place, as a package manager does it.
+  const fs::path twin = program.string() + ".replacing-" + std::to_string(::getpid());
+  ASSERT_TRUE(fs::copy_file(program, twin, fs::copy_options::overwrite_existing));
+  fs::rename(twin, program);
+  ASSERT_NE(fs::read_symlink("/proc/self/exe"), program);
+
+  EXPECT_EQ(call("settings_choose_start_with_windows", {{"on", false}}), "null");
+  EXPECT_FALSE(fs::exists(autostart_file));
+  EXPECT_EQ(call("settings_choose_start_with_windows", {{"on", true}}), "null");
+  EXPECT_EQ(entry_program(), program);
+  EXPECT_TRUE(fs::exists(entry_program()));
+}
+
+// An installed copy starts through its launcher, which outlives the version
+// that runs now.
+TEST_F(SetupTest, AnInstalledCopyIsStartedThroughItsLauncher) {
+  host.program = test::make_installation(data_home, "1.0.0");
+  ASSERT_TRUE(run());
+  const fs::path launcher = fs::canonical(data_home) / "tessary" / "tessary";
+  EXPECT_EQ(entry_program(), launcher);
+  EXPECT_EQ(application->app.program_to_start(), launcher);
+}
+
 TEST_F(SetupTest, StartedWithAutostartEverythingRunsButTheWindowStaysHidden) {
   ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
   EXPECT_THAT(journal, ElementsAreArray(without_window(kWholeStart)));
@@ -296,6 +353,18 @@ TEST_F(SetupTest, TheTraysMenuOpensTheWindowAndAsksForASync) {
   tray->actions.sync_now();
   EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::shell", "Sync now"));
   EXPECT_TRUE(static_cast<bool>(tray->actions.quit));
+}
+
+// The screens' Sync now asks the same; with no uploads to wait for, its
+// answer comes at once.
+TEST_F(SetupTest, SyncNowIsACommandThatAsksAndAnswersNull) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  EXPECT_EQ(call("sync_now"), "null");
+  EXPECT_EQ(call("sync_now", nlohmann::json::object()), "null");
+  std::size_t asked = 0;
+  for (const auto& entry : log.entries())
+    if (entry == log::Capture::Entry{Level::Info, "tessary_lib::shell", "Sync now"}) ++asked;
+  EXPECT_EQ(asked, 2u);
 }
 
 // Each failing step: whether the start ends (with which cause) and how far
@@ -392,7 +461,7 @@ TEST_F(SetupTest, AnInstalledCopyCanUpdateItselfAndIsTidiedOnceItHasStarted) {
   EXPECT_TRUE(log.contains(Level::Warn, "tessary_lib::platform::updater",
                            "Tessary 9.9.9 did not start, so " + version + " runs again"));
   EXPECT_FALSE(fs::exists(root / "versions" / "0.0.1"));
-  EXPECT_TRUE(fs::exists(host.program));
+  EXPECT_TRUE(fs::exists(*host.program));
 }
 
 // A new version whose start ends early must stay pending, so that its

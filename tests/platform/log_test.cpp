@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,6 +112,27 @@ TEST_F(LogTest, WritesInfoAndAboveInTheLineFormat) {
             "[2025-01-31][14:05:09][tessary_lib::sync::round][ERROR] round 7 failed: no network\n");
   EXPECT_FALSE(enabled(Level::Debug));
   EXPECT_TRUE(enabled(Level::Info));
+}
+
+// The toolkit's and the libraries' lines, through GLib's writer.
+TEST_F(LogTest, GlibsLinesComeUnderTheirDomainWithoutDebug) {
+  take_glib_lines();
+  ASSERT_TRUE(start(settings()));
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "gtk_widget_show: assertion '%s' failed", "GTK_IS_WIDGET (widget)");
+  g_log("GLib-GIO", G_LOG_LEVEL_CRITICAL, "critical");
+  g_log("WebKit", G_LOG_LEVEL_MESSAGE, "a message");
+  g_log("WebKit", G_LOG_LEVEL_DEBUG, "dropped");
+  g_log_structured("Tray", G_LOG_LEVEL_INFO, "MESSAGE", "structured %d", 7);
+  g_log(nullptr, G_LOG_LEVEL_WARNING, "no domain\nsecond line");
+  EXPECT_EQ(read("app.log"),
+            "[2025-01-31][14:05:09][Gtk][WARN] gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed\n"
+            "[2025-01-31][14:05:09][GLib-GIO][ERROR] critical\n"
+            "[2025-01-31][14:05:09][WebKit][INFO] a message\n"
+            "[2025-01-31][14:05:09][Tray][INFO] structured 7\n"
+            "[2025-01-31][14:05:09][glib][WARN] no domain\\nsecond line\n");
+  stop();
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "after the log: to standard error");
+  EXPECT_EQ(read("app.log").find("after the log"), std::string::npos);
 }
 
 TEST_F(LogTest, OneCallIsOneLineWhateverTheMessageHolds) {

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/dropped_blocking_work.h"
-
 namespace tessary::platform::work {
 namespace {
 
@@ -265,57 +263,64 @@ TEST(EnterAsyncConcurrencyTest, TaskGetsTheRoundAndKeepsTheGateBusyUntilItEnds) 
   std::thread::id task_thread, resumed_on;
   runtime.block_on([&]() -> asio::awaitable<void> {
     task_thread = std::this_thread::get_id();
-    std::optional<RoundGuard> round = co_await enter_async(runtime.blocking_executor(), gate);
+    RoundGuard round = co_await gate.enter_async();
     resumed_on = std::this_thread::get_id();
-    busy_while_kept = round && gate.state() == State{1, false} && !gate.try_hold();
+    busy_while_kept = gate.state() == State{1, false} && !gate.try_hold();
   }());
   EXPECT_TRUE(busy_while_kept);
   EXPECT_EQ(resumed_on, task_thread);
   EXPECT_EQ(gate.state(), kIdle);
 }
 
-TEST(EnterAsyncConcurrencyTest, WaitingForTheHoldLeavesTheTaskThreadFree) {
+// Waiting tasks hold no thread: the single task thread and the single
+// worker both serve others meanwhile, and the release lets every waiting task
+// in at once, counted before another hold can be taken.
+TEST(EnterAsyncConcurrencyTest, WaitingForTheHoldHoldsNoThread) {
   WorkGate gate;
   runtime::Runtime runtime(runtime::Threads{.tasks = 1, .blocking = 1});
   auto hold = gate.try_hold();
   ASSERT_TRUE(hold);
-  std::promise<void> end_round;
-  std::shared_future<void> round_ended = end_round.get_future().share();
-  auto entered = asio::co_spawn(
-      runtime.executor(),
-      [&]() -> asio::awaitable<bool> {
-        std::optional<RoundGuard> round = co_await enter_async(runtime.blocking_executor(), gate);
-        auto keep_round = [round_ended] { round_ended.wait(); };
-        co_await runtime.run_blocking(std::move(keep_round));
-        co_return round.has_value();
-      },
-      asio::use_future);
-  // The single task thread still runs other tasks.
+  constexpr int kWaiting = 20;
+  std::promise<void> end_rounds;
+  std::shared_future<void> rounds_ended = end_rounds.get_future().share();
+  std::atomic<int> inside{0};
+  std::vector<std::future<std::thread::id>> entered;
+  for (int i = 0; i < kWaiting; ++i) {
+    entered.push_back(asio::co_spawn(
+        runtime.executor(),
+        [&]() -> asio::awaitable<std::thread::id> {
+          RoundGuard round = co_await gate.enter_async();
+          ++inside;
+          const std::thread::id resumed_on = std::this_thread::get_id();
+          auto keep_round = [rounds_ended] { rounds_ended.wait(); };
+          if (inside == kWaiting) co_await runtime.run_blocking(std::move(keep_round));
+          co_return resumed_on;
+        },
+        asio::use_future));
+  }
   EXPECT_EQ(runtime.block_on([]() -> asio::awaitable<int> { co_return 5; }()), 5);
-  EXPECT_EQ(entered.wait_for(0s), std::future_status::timeout);
+  auto on_worker = [] { return 6; };
+  EXPECT_EQ(runtime.block_on(runtime.run_blocking(std::move(on_worker))), 6);
+  EXPECT_EQ(inside, 0);
   EXPECT_EQ(gate.state(), (State{0, true}));
 
+  const std::thread::id task_thread =
+      runtime.block_on([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   hold.reset();
-  ASSERT_TRUE(eventually([&] { return gate.state() == State{1, false}; }));
   EXPECT_FALSE(gate.try_hold());
-  end_round.set_value();
-  EXPECT_TRUE(entered.get());
-  EXPECT_EQ(gate.state(), kIdle);
-}
-
-TEST(EnterAsyncConcurrencyTest, AnswersNoneWhenTheWorkerFails) {
-  WorkGate gate;
-  auto round = test::answer_with_dropped_blocking_work<std::optional<RoundGuard>>(
-      [&gate](runtime::BlockingExecutor pool) { return enter_async(pool, gate); });
-  EXPECT_FALSE(round);
+  ASSERT_TRUE(eventually([&] { return inside == kWaiting; }));
+  EXPECT_EQ(gate.state(), (State{1, false}));
+  end_rounds.set_value();
+  for (auto& one : entered) EXPECT_EQ(one.get(), task_thread);
   EXPECT_EQ(gate.state(), kIdle);
 }
 
 TEST(EnterAsyncConcurrencyTest, ProcessWideGateOnTheProcessRuntime) {
-  std::optional<RoundGuard> round = runtime::global().block_on(enter_async());
-  ASSERT_TRUE(round);
-  EXPECT_EQ(WorkGate::global().state(), (State{1, false}));
-  round.reset();
+  const bool counted = runtime::global().block_on([]() -> asio::awaitable<bool> {
+    RoundGuard round = co_await enter_async();
+    co_return WorkGate::global().state() == State{1, false};
+  }());
+  EXPECT_TRUE(counted);
   EXPECT_EQ(WorkGate::global().state(), kIdle);
 }
 

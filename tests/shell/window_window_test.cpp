@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "support/desktop/gtk_session.h"
 #include "support/packed_fixture.h"
@@ -168,6 +169,33 @@ TEST_F(MainWindowWindowTest, QuestionsFromAnotherThreadAreAnsweredOnTheEventLoop
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
+// As during set-up, when no thread runs the loop yet: a worker's question
+// still waits for the loop's thread, which makes the toolkit's calls.
+TEST_F(MainWindowWindowTest, AWorkersQuestionsBeforeTheLoopRunsWaitForTheMainThread) {
+  open(built());
+  GtkShellWindow main(window);
+  std::thread::id shown_on;
+  g_signal_connect(window, "show", G_CALLBACK(+[](GtkWidget*, gpointer on) {
+                     *static_cast<std::thread::id*>(on) = std::this_thread::get_id();
+                   }),
+                   &shown_on);
+  auto asked = std::async(std::launch::async, [&] {
+    Status<std::string> shown = main.show();
+    Result<bool, std::string> visible = main.is_visible();
+    return shown.ok() && visible.ok() && visible.value();
+  });
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+  ASSERT_TRUE(
+      pump_until([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(shown_on, std::this_thread::get_id());
+  // On the loop's own thread the same calls run in place.
+  EXPECT_TRUE(main.hide());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
 TEST_F(MainWindowWindowTest, ThePagesDataLivesPrivatelyInTheDataFolder) {
   WebKitWebView* view = open(built());
   WebKitWebsiteDataManager* data =
@@ -178,6 +206,22 @@ TEST_F(MainWindowWindowTest, ThePagesDataLivesPrivatelyInTheDataFolder) {
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(webkit_web_view_is_ephemeral(view));
+}
+
+// Whichever test runs first: a window made for another data folder keeps its
+// page's data there.
+TEST_F(MainWindowWindowTest, EachDataFolderKeepsItsOwnPagesData) {
+  auto data_directory = [](WebKitWebView* view) {
+    return fs::path(webkit_website_data_manager_get_base_data_directory(
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view))));
+  };
+  EXPECT_EQ(data_directory(open(built())), home / "data" / "gg.tessary.desktop" / "webview");
+  gtk_widget_destroy(GTK_WIDGET(window));
+  window = nullptr;
+
+  test::TempFolder other;
+  ASSERT_TRUE(test::start_desktop(other.path()));
+  EXPECT_EQ(data_directory(open(built())), other.path() / "data" / "gg.tessary.desktop" / "webview");
 }
 
 // Loads a path of our scheme as the view's main resource and answers what came.
