@@ -20,12 +20,15 @@ interface Answering {
  */
 export const FAILURE_AFTER_MS = 500;
 
-const ANSWERS: Record<Answer, { label: string; variant: "secondary" | "outline"; call: typeof trimChatLog; failed: string }> = {
+const ANSWERS: Record<
+  Answer,
+  { label: string; variant: "secondary" | "outline"; call: (folder: string) => Promise<null>; failed: string }
+> = {
   trim: { label: TRIM_IT, variant: "secondary", call: trimChatLog, failed: TRIM_FAILED },
   notNow: { label: NOT_NOW, variant: "outline", call: chatLogNotNow, failed: FAILED },
 };
 
-const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+const wait = (ms: number) => (ms > 0 ? new Promise((resolve) => setTimeout(resolve, ms)) : Promise.resolve());
 
 /**
  * One card per chat log that has grown large, offering to trim it or to ask

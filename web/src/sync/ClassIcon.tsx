@@ -2,7 +2,18 @@
 // readable colour holding one glyph in that colour. The glyphs stand in one
 // table, so the art can change without touching the screens that show it.
 
-import { Crosshair, Flame, Leaf, Shield, Sparkles, Sun, Swords, VenetianMask, Zap, type LucideIcon } from "lucide-react";
+import {
+  Crosshair,
+  Flame,
+  Leaf,
+  Shield,
+  Sparkles,
+  Sun,
+  Swords,
+  VenetianMask,
+  Zap,
+  type LucideIcon,
+} from "lucide-react";
 
 import { CLASS_TILE_COLORS, READABLE_CLASS_COLORS, type ClassName } from "./classColors";
 
