@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "saved_variables.h"
+#include "support/saved_variables.h"
 
 int main(int argc, char** argv) {
-  tessary::bench::SavedVariablesOptions options;
+  tessary::test::SavedVariablesOptions options;
   int first = 1;
   if (argc > 1 && std::strcmp(argv[1], "--every-record-fails") == 0) {
     options.every_record_fails = true;
@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   const char* path = argv[first + 1];
   options.target_bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
   options.seed = argc > first + 2 ? std::strtoull(argv[first + 2], nullptr, 10) : 1;
-  tessary::bench::SavedVariablesStats stats;
-  const std::string file = tessary::bench::generate_saved_variables(options, &stats);
+  tessary::test::SavedVariablesStats stats;
+  const std::string file = tessary::test::generate_saved_variables(options, &stats);
   FILE* out = std::fopen(path, "wb");
   if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
       std::fclose(out) != 0) {

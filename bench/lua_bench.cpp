@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "process_run.h"
-#include "saved_variables.h"
-#include "sync/lua.h"
+#include "support/saved_variables.h"
+#include "sync/lua/reader.h"
 
 namespace {
 
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
       std::filesystem::path dir = argv[++i];
       std::filesystem::create_directories(dir);
       for (int megabytes : {1, 20, 100}) {
-        tessary::bench::SavedVariablesStats stats;
-        std::string bytes = tessary::bench::generate_saved_variables(std::size_t(megabytes) << 20, 1, &stats);
+        tessary::test::SavedVariablesStats stats;
+        std::string bytes = tessary::test::generate_saved_variables(std::size_t(megabytes) << 20, 1, &stats);
         std::filesystem::path path = dir / ("saved-" + std::to_string(megabytes) + "mb.lua");
         FILE* out = std::fopen(path.c_str(), "wb");
         if (out == nullptr) {

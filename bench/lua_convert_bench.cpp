@@ -12,14 +12,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "saved_variables.h"
-#include "sync/lua.h"
-#include "sync/shape_lua.h"
+#include "support/saved_variables.h"
+#include "sync/lua/reader.h"
+#include "sync/shape/lua.h"
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 20;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string bytes = tessary::bench::generate_saved_variables(std::size_t(megabytes) << 20, 1);
+  const std::string bytes = tessary::test::generate_saved_variables(std::size_t(megabytes) << 20, 1);
   const double mb = bytes.size() / 1e6;
 
   using Clock = std::chrono::steady_clock;

@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "process_run.h"
-#include "saved_variables.h"
-#include "sync/lua.h"
-#include "sync/saved.h"
+#include "support/saved_variables.h"
+#include "sync/lua/reader.h"
+#include "sync/saved/saved.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string counts(const saved::SavedData& data) {
   return text;
 }
 
-std::string expected_counts(const tessary::bench::SavedVariablesStats& stats) {
+std::string expected_counts(const tessary::test::SavedVariablesStats& stats) {
   std::string text = std::to_string(stats.characters) + " " + std::to_string(stats.guilds) + " " +
                      std::to_string(stats.sections) + " " + std::to_string(stats.streams) + " " +
                      std::to_string(stats.kept_records);
@@ -214,11 +214,11 @@ int main(int argc, char** argv) {
   };
   std::vector<File> files;
   for (bool fails : {false, true}) {
-    tessary::bench::SavedVariablesOptions options;
+    tessary::test::SavedVariablesOptions options;
     options.target_bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
     options.every_record_fails = fails;
-    tessary::bench::SavedVariablesStats stats;
-    const std::string bytes = tessary::bench::generate_saved_variables(options, &stats);
+    tessary::test::SavedVariablesStats stats;
+    const std::string bytes = tessary::test::generate_saved_variables(options, &stats);
     const std::string name = fails ? "saved-all-fail.lua" : "saved.lua";
     if (!write_file(dir / name, bytes)) return 1;
     std::printf("generated %s: %zu bytes, %zu records (%zu kept, %zu dropped), %zu left out, %zu constants\n",
@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
     files.push_back(File{fails ? "every unit fails" : "realistic", dir / name, expected_counts(stats)});
   }
   {
-    tessary::bench::SavedVariablesStats stats;
-    const std::string bytes = tessary::bench::generate_saved_variables(64 << 10, 1, &stats);
+    tessary::test::SavedVariablesStats stats;
+    const std::string bytes = tessary::test::generate_saved_variables(64 << 10, 1, &stats);
     if (!write_file(dir / "saved-small.lua", bytes)) return 1;
   }
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sync/shape_inbox.h"
-#include "sync/shape_tables.h"
+#include "sync/shape/inbox.h"
+#include "sync/shape/tables.h"
 
 using namespace tessary::sync::shape;
 using Clock = std::chrono::steady_clock;

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "sync/lua.h"
-#include "sync/shape_lua.h"
+#include "sync/lua/reader.h"
+#include "sync/shape/lua.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sync/lua.h"
+#include "sync/lua/reader.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <variant>
 
-#include "sync/lua.h"
-#include "sync/saved.h"
-#include "sync/shape_direct.h"
-#include "sync/shape_json.h"
-#include "sync/shape_lua.h"
-#include "sync/shape_tables.h"
+#include "sync/lua/reader.h"
+#include "sync/saved/saved.h"
+#include "sync/shape/direct.h"
+#include "sync/shape/json.h"
+#include "sync/shape/lua.h"
+#include "sync/shape/tables.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang-format
+  build-essential cmake ninja-build pkg-config ccache clang-format python3
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev libcairo2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libbrotli-dev libcairo2-dev
   libminizip-dev zlib1g-dev
   libayatana-appindicator3-dev
   libx11-dev xvfb xauth dbus gnome-keyring

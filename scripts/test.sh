@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the screens' tests (unit
+# Installs what is missing, checks the sources (includes point down the layers,
+# clang-format), builds and runs every test: the screens' tests (unit
 # tests in jsdom, then the page and its widgets in Debian's Chromium), the
 # normal build with its windowed tests in a virtual desktop session, the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
@@ -23,6 +24,10 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+echo "== sources: includes point down the layers (scripts/check_layers.py), clang-format"
+python3 scripts/check_layers.py
+find src tests bench tools fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
+
 echo "== screens (web/): install from the lock file, unit tests, browser tests in Debian's Chromium"
 (cd web && npm ci --no-audit --no-fund --loglevel=error && npm test && npm run test:browser)
 
@@ -34,14 +39,18 @@ echo "== windowed tests (virtual display, session bus, keyring)"
 tests/run_windowed.sh ctest --test-dir build/release --output-on-failure -L window
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build/asan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=address,undefined
+# The sanitizer trees build what their tests need: no program, toolkit or
+# benchmarks (the windowed tests run in the normal build only).
+sanitizer_tree=(-DCMAKE_BUILD_TYPE=Debug -DTESSARY_BUILD_PROGRAM=OFF -DTESSARY_BUILD_BENCH=OFF)
+build build/asan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan -LE window
 
 echo "== ThreadSanitizer (concurrency tests)"
-build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=thread
+# Only the test sources that hold concurrency suites.
+build build/tsan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=thread -DTESSARY_TEST_SOURCES_HOLDING=ConcurrencyTest
 # Newer kernels randomise mmap more than this TSan runtime can map; setarch -R
 # turns address randomisation off for the test process only.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'ConcurrencyTest' -LE window
 
 echo "== Fuzzing (libFuzzer): the Lua reader 60 s, its values' conversion 30 s, the full read of saved data 30 s,"

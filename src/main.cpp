@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
+#include "dispatch/switches.h"
+#include "lib/entry.h"
 #include "shell/application.h"
 
 int main(int argc, char** argv) {

@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "auth/secret_store.h"
 #include "platform/app_paths.h"
+#include "platform/secret_store.h"
 #include "platform/session_bus.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x11_windows.h"
@@ -294,7 +294,7 @@ TEST_F(ProgramWindowTest, WithoutADisplayItCannotStart) {
 }
 
 TEST_F(ProgramWindowTest, UninstallCleanupDeletesEveryKeptSignInAndNothingElse) {
-  auth::secret_store::SecretStore store;
+  platform::secret_store::SecretStore store;
   for (const char* name : {"Tessary/project-a/uid-1", "Tessary/project-b/uid-2", "tessary/project-a/uid-3",
                            "Other/project-a/uid-4"})
     ASSERT_TRUE(store.write(name, "token"));

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "platform/disk.h"
-#include "sync/saved.h"
+#include "sync/saved/saved.h"
 
 namespace {
 

@@ -15,7 +15,8 @@ namespace tessary::addon {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Fetches objects from the downloads base. Made once at set-up; blocking.
+// Fetches objects from the downloads base. Made once at set-up (over HTTP:
+// make_downloads, addon/fetch.h); blocking.
 class Downloads {
  public:
   virtual ~Downloads() = default;

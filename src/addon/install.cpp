@@ -8,7 +8,7 @@
 #include "addon/folders.h"
 #include "addon/journal.h"
 #include "addon/toc.h"
-#include "game/path_key.h"
+#include "core/path_key.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
 #include "platform/wine.h"

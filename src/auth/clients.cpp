@@ -121,6 +121,13 @@ ProviderClient new_client(std::shared_ptr<http::Client> http, std::string api_ke
                         std::move(http)};
 }
 
+// g++ 12 takes this coroutine's frame for one freed by a mismatched delete
+// once the HTTP client's send is inlined (as in the request frame); the
+// frame's own operator new and delete do pair up.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<RenewalOutcome> request_renewal(const ProviderClient& client, std::string refresh_token) {
   http::Request out{.method = http::Method::Post,
                     .url = client.token_base_url + "/token?key=" + wire::query_value(client.api_key),
@@ -155,6 +162,9 @@ asio::awaitable<RenewalOutcome> request_renewal(const ProviderClient& client, st
   outcome.refused = {is_ending_code(code), std::move(code)};
   co_return outcome;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace firebase
 

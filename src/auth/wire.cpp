@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/percent.h"
+
 namespace tessary::auth::wire {
 
 namespace {
@@ -315,16 +317,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> form_decode(std:
   return pairs;
 }
 
-std::string query_value(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (alnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-      out += c;
-    else
-      percent(out, static_cast<unsigned char>(c));
-  }
-  return out;
-}
+std::string query_value(std::string_view text) { return percent_encode(text); }
 
 bool is_request_path(std::string_view path) {
   if (!path.starts_with('/')) return false;

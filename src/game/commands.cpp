@@ -1,11 +1,12 @@
 #include "game/commands.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <utility>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
+#include "game/wow_folders.h"
+#include "platform/file_uri.h"
 #include "platform/log.h"
 #include "settings/changes.h"
 #include "settings/settings.h"
@@ -86,21 +87,15 @@ void to_json(ordered_json& json, const PickView& view) {
 IoResult<fs::path> local_path(std::string_view item) {
   const std::string text(item);
   if (text.starts_with('/')) return fs::path(text);
-  GError* error = nullptr;
-  gchar* host = nullptr;
-  gchar* path = g_filename_from_uri(text.c_str(), &host, &error);
-  if (path == nullptr) {
-    std::string message = error != nullptr ? error->message : "the picked item is not a local folder";
-    if (error != nullptr) g_error_free(error);
+  auto uri = platform::file_uri::read(text);
+  if (!uri) {
+    std::string message = uri.error().empty() ? "the picked item is not a local folder" : uri.error();
     return fail(IoError::invalid_input(std::move(message)));
   }
-  fs::path answer(path);
-  g_free(path);
   // A file URL with a host names a file on that machine.
-  const bool elsewhere = host != nullptr && std::string_view(host) != "localhost";
-  g_free(host);
+  const bool elsewhere = uri->host && *uri->host != "localhost";
   if (elsewhere) return fail(IoError::invalid_input(fmt::format("The URI '{}' names another machine", text)));
-  return answer;
+  return std::move(uri->path);
 }
 
 // ---- The commands -------------------------------------------------------------
@@ -158,7 +153,7 @@ IoStatus answer_offer_task(rescan::SearchState& state, const fs::path& folder, b
 
 namespace {
 
-using lib::app::App;
+using dispatch::app::App;
 using rescan::SearchHandle;
 using Text = std::string;
 
@@ -172,7 +167,7 @@ Result<T, Text> reported(IoResult<T> result) {
 
 }  // namespace
 
-void add_commands(lib::commands::Registry& registry, Parts parts) {
+void add_commands(dispatch::commands::Registry& registry, Parts parts) {
   auto resolve = std::make_shared<const SettingsPath>(std::move(parts.settings_path));
   std::shared_ptr<FolderDialog> dialog = std::move(parts.dialog);
 

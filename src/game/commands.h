@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io_error.h"
 #include "core/result.h"
+#include "dispatch/app.h"
+#include "dispatch/commands.h"
 #include "game/folders.h"
 #include "game/rescan.h"
 #include "game/search.h"
-#include "lib/app.h"
-#include "lib/commands.h"
-#include "platform/io_error.h"
 
 namespace tessary::game {
 
@@ -110,6 +110,6 @@ IoResult<std::vector<std::filesystem::path>> keep_picked_wow_folder(
 
 // Registers game_find, game_pick_folder, game_choose_folders,
 // game_chosen_folders, game_offers and game_answer_offer.
-void add_commands(lib::commands::Registry& registry, Parts parts);
+void add_commands(dispatch::commands::Registry& registry, Parts parts);
 
 }  // namespace tessary::game::commands

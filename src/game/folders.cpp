@@ -4,10 +4,10 @@
 #include <array>
 
 #include "core/lower_case.h"
+#include "core/path_key.h"
 #include "game/build_info.h"
 #include "game/files.h"
-#include "game/path_key.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 #include "platform/log.h"
 
 namespace tessary::game {

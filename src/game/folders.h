@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io_error.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 
 namespace tessary::game {
 

@@ -1,6 +1,5 @@
 #include "game/product_db.h"
 
-
 #include "core/utf8.h"
 #include "game/build_info.h"
 

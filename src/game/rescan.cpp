@@ -1,16 +1,12 @@
 #include "game/rescan.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
-#include "addon/running.h"
-#include "game/path_key.h"
-#include "platform/fatal.h"
+#include "core/path_key.h"
+#include "game/wow_folders.h"
 #include "platform/log.h"
-#include "platform/thread.h"
 #include "settings/changes.h"
 #include "settings/settings.h"
 
@@ -18,104 +14,6 @@ namespace tessary::game::rescan {
 
 namespace fs = std::filesystem;
 using platform::disk::Disk;
-
-std::vector<SempralFolder> sempral_folders_in(const std::vector<platform::disk::DirEntry>& entries,
-                                              const SempralContext& context) {
-  std::vector<SempralFolder> folders;
-  for (const auto& entry : entries) {
-    if (!entry.is_dir || !is_flavor_folder_name(entry.name)) continue;
-    if (auto folder = read_sempral_folder(context.wow_folder, context.build_table, context.disk, entry)) {
-      folders.push_back(std::move(*folder));
-    }
-  }
-  return folders;
-}
-
-std::vector<WowFolder> read_wow_folders(Disk& disk, const std::vector<fs::path>& candidates) {
-  std::vector<WowFolder> folders;
-  for (const fs::path& candidate : candidates) {
-    if (auto folder = read_wow_folder(disk, candidate)) folders.push_back(std::move(*folder));
-  }
-  return folders;
-}
-
-std::vector<fs::path> folders_with_running_wow(const std::vector<fs::path>& folders,
-                                               const std::vector<fs::path>& programs) {
-  std::vector<fs::path> running;
-  std::copy_if(folders.begin(), folders.end(), std::back_inserter(running),
-               [&programs](const fs::path& folder) { return addon::wow_runs_in(programs, folder); });
-  return running;
-}
-
-// ---- The shared state ---------------------------------------------------------
-
-SearchState::SearchState(fs::path config_path, std::shared_ptr<Disk> disk, BasesFunction bases)
-    : config_path_(std::move(config_path)), disk_(std::move(disk)), bases_(std::move(bases)) {}
-
-SearchState::Shared SearchState::snapshot() const {
-  std::lock_guard hold(lock_);
-  return shared_;
-}
-
-BasesFunction machine_bases() {
-  return [](const std::vector<fs::path>& known) { return data_folders(known); };
-}
-
-// ---- The wake channel -------------------------------------------------------
-
-namespace detail {
-
-struct WakeQueue {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::size_t messages = 0;  // guarded by lock
-  std::size_t senders = 0;   // guarded by lock
-};
-
-}  // namespace detail
-
-WakeSender::WakeSender(std::shared_ptr<detail::WakeQueue> queue) : queue_(std::move(queue)) {
-  std::lock_guard hold(queue_->lock);
-  ++queue_->senders;
-}
-
-WakeSender::WakeSender(WakeSender&& other) noexcept : queue_(std::move(other.queue_)) {}
-
-WakeSender::~WakeSender() {
-  if (!queue_) return;
-  {
-    std::lock_guard hold(queue_->lock);
-    --queue_->senders;
-  }
-  queue_->arrived.notify_all();
-}
-
-void WakeSender::send() {
-  if (!queue_) return;
-  {
-    std::lock_guard hold(queue_->lock);
-    ++queue_->messages;
-  }
-  queue_->arrived.notify_all();
-}
-
-WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds pause) {
-  std::unique_lock hold(queue_->lock);
-  queue_->arrived.wait_for(hold, pause, [this] { return queue_->messages > 0 || queue_->senders == 0; });
-  if (queue_->messages > 0) {
-    --queue_->messages;
-    return Wait::Message;
-  }
-  return queue_->senders == 0 ? Wait::Closed : Wait::TimedOut;
-}
-
-WakeChannel wake_channel() {
-  auto queue = std::make_shared<detail::WakeQueue>();
-  return WakeChannel{WakeSender(queue), WakeReceiver(queue)};
-}
-
-SearchHandle::SearchHandle(std::shared_ptr<SearchState> state, WakeSender sender)
-    : state_(std::move(state)), sender_(std::move(sender)) {}
 
 // ---- The search's operations ---------------------------------------------------
 
@@ -264,42 +162,6 @@ void wake(SearchHandle& handle) {
   handle.state().locked([](SearchState::Shared& shared) { shared.search_asked = true; });
   std::lock_guard hold(handle.sender_lock_);
   handle.sender_.send();
-}
-
-// ---- The thread -----------------------------------------------------------------
-
-Changes run_round(SearchState& state, Instant now, const Neighbours& neighbours) {
-  const Changes changes = rescan(state, now);
-  if (changes.existence) {
-    if (neighbours.addon && neighbours.set_addon_attention) {
-      neighbours.set_addon_attention(neighbours.addon->follow_folders());
-    }
-    if (neighbours.emit) neighbours.emit("addon-changed");
-    if (neighbours.inbox) neighbours.inbox->refresh_inbox();
-  }
-  if (changes.found && neighbours.emit) neighbours.emit("game-changed");
-  return changes;
-}
-
-void thread_loop(std::shared_ptr<SearchState> state, WakeReceiver wakes, Neighbours neighbours,
-                 LoopTiming timing) {
-  while (true) {
-    run_round(*state, timing.now(), neighbours);
-    if (wakes.wait_for(timing.pause) == WakeReceiver::Wait::Closed) return;
-  }
-}
-
-std::shared_ptr<SearchHandle> start_thread(std::shared_ptr<SearchState> state, Neighbours neighbours,
-                                           LoopTiming timing) {
-  WakeChannel channel = wake_channel();
-  auto body = [state, wakes = std::move(channel.receiver), neighbours = std::move(neighbours),
-               timing = std::move(timing)]() mutable {
-    thread_loop(std::move(state), std::move(wakes), std::move(neighbours), std::move(timing));
-  };
-  if (auto started = platform::try_spawn_named(std::string(kThreadName), std::move(body)); !started) {
-    platform::fatal(fmt::format("{}: {}", kThreadFatal, started.error().message));
-  }
-  return std::make_shared<SearchHandle>(std::move(state), std::move(channel.sender));
 }
 
 }  // namespace tessary::game::rescan

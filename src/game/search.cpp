@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/path_key.h"
 #include "game/files.h"
-#include "game/path_key.h"
 #include "game/product_db.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 
 namespace tessary::game {
 namespace {

@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/io_error.h"
 #include "core/result.h"
 #include "game/folders.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 #include "platform/wine.h"
 
 namespace tessary::game {

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "addon/running.h"
 #include "addon/toc.h"
-#include "platform/processes.h"
+#include "game/running.h"
+#include "game/wow_folders.h"
 #include "settings/settings.h"
 
 namespace tessary::lib::services {
 
 namespace fs = std::filesystem;
-
-game::ProcessList system_process_list() {
-  return [] { return platform::processes::list(); };
-}
 
 RunningGames::RunningGames(game::ProcessList list, std::shared_ptr<platform::disk::Disk> disk)
     : list_(std::move(list)), disk_(std::move(disk)) {}

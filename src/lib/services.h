@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "game/folders.h"
-#include "game/rescan.h"
+#include "game/rescan_thread.h"
 #include "platform/disk.h"
 
 namespace tessary::lib::services {
-
-// The running programs of this machine.
-game::ProcessList system_process_list();
 
 // For the chat-log watch and the sim requests: where and whether the game runs.
 class RunningGames {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/io_error.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 
 namespace tessary::platform::autostart {
 

@@ -78,6 +78,8 @@ std::string without_url(std::string_view text, std::string_view url) {
 
 namespace detail {
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -87,6 +89,10 @@ struct Transfer {
   std::string sent_body;
   std::uint64_t cap = 0;
   bool too_large = false;
+  std::optional<std::chrono::milliseconds> head_limit;
+  std::optional<std::chrono::milliseconds> body_limit;
+  std::optional<SteadyClock::time_point> sent_at;  // the request left on its connection
+  std::optional<SteadyClock::time_point> head_at;  // the final answer's last header came
   Response response;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -110,8 +116,22 @@ struct Shared {
 namespace {
 
 using detail::Shared;
+using detail::SteadyClock;
 using detail::Ticket;
 using detail::Transfer;
+
+// Durations as a log line reads them best: whole seconds where they are.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// Called once the connection stands (a reused one too), right before the
+// request goes out on it: the head's clock starts here, not at connecting.
+int on_sending(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->sent_at = SteadyClock::now();
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -129,6 +149,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The head's end; a 1xx answer's head is not the final one, and a
+    // proxy's answer to CONNECT leaves the response code at 0.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !t->head_at) t->head_at = SteadyClock::now();
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line (after a 100 Continue, say): only the last answer's
     // headers count.
@@ -162,6 +190,13 @@ void configure(Transfer& t, Request& request, const Options& options) {
   }
   std::chrono::milliseconds total = request.timeout.value_or(options.timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(total.count(), 1)));
+  if (request.connect_timeout)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(request.connect_timeout->count(), 1)));
+  t.head_limit = request.head_timeout;
+  t.body_limit = request.body_timeout;
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_sending);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -204,6 +239,43 @@ Result outcome(Transfer& t, CURLcode code) {
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<std::uint16_t>(status);
   return std::move(t.response);
+}
+
+// When the transfer's current phase must have ended, if it has a limit.
+std::optional<SteadyClock::time_point> phase_deadline(const Transfer& t) {
+  if (t.head_at) return t.body_limit ? std::optional(*t.head_at + *t.body_limit) : std::nullopt;
+  if (t.sent_at && t.head_limit) return *t.sent_at + *t.head_limit;
+  return std::nullopt;
+}
+
+Error phase_timed_out(const Transfer& t) {
+  if (t.head_at)
+    return {Error::Kind::TimedOut,
+            fmt::format("the answer's body did not end within {} of its head", duration_text(*t.body_limit))};
+  return {Error::Kind::TimedOut,
+          fmt::format("no answer came within {} of sending the request", duration_text(*t.head_limit))};
+}
+
+// Ends the transfers whose phase ran out and answers how long the loop may
+// wait before the next phase ends (at most `longest`).
+std::chrono::milliseconds end_late_phases(Shared& shared,
+                                          std::map<Ticket*, std::unique_ptr<Transfer>>& active,
+                                          std::chrono::milliseconds longest) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  std::chrono::milliseconds wait = longest;
+  for (auto it = active.begin(); it != active.end();) {
+    std::optional<SteadyClock::time_point> deadline = phase_deadline(*it->second);
+    if (deadline && *deadline <= now) {
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      it = active.erase(it);
+      Error late = phase_timed_out(*t);
+      finish(shared, std::move(t), fail(std::move(late)));
+      continue;
+    }
+    if (deadline) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    ++it;
+  }
+  return wait;
 }
 
 void run(Shared& shared) {
@@ -253,7 +325,8 @@ void run(Shared& shared) {
       Result result = outcome(*t, code);
       finish(shared, std::move(t), std::move(result));
     }
-    curl_multi_poll(shared.multi, nullptr, 0, 1000, nullptr);
+    std::chrono::milliseconds wait = end_late_phases(shared, active, std::chrono::milliseconds(1000));
+    curl_multi_poll(shared.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   for (auto& [key, t] : active)
     finish(shared, std::move(t), fail(Error{Error::Kind::Cancelled, "the HTTP client stopped"}));

@@ -10,8 +10,8 @@
 // Fixed for every request, whatever the caller asks: redirects are answered,
 // never followed; only http and https; certificates are checked against the
 // system's trust store (or the PEM text the client was made with); libcurl is
-// never verbose. A request may replace the total time-out and must say how
-// large a body it takes.
+// never verbose. A request may replace the total time-out, may limit its
+// phases and must say how large a body it takes.
 //
 // Cancelling the operation (its associated cancellation slot) removes the
 // transfer at once, closing its connection; the operation then completes with
@@ -59,6 +59,14 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout{};
   // The largest answer body taken; one byte more fails with TooLarge.
   std::uint64_t body_cap = kMebibyte;
+  // Limits of the request's phases, beside the total; passing one fails the
+  // request with TimedOut. Making the connection (TLS included); from
+  // sending the request to the answer's last header; from that header to
+  // the body's end. A slow but steady body is thus measured apart from a
+  // peer that never answers.
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  std::optional<std::chrono::milliseconds> head_timeout{};
+  std::optional<std::chrono::milliseconds> body_timeout{};
 };
 
 struct Response {
@@ -73,7 +81,7 @@ struct Response {
 struct Error {
   enum class Kind {
     Failed,     // no answer, or its body could not be read (connection, TLS, protocol)
-    TimedOut,   // the total time-out passed
+    TimedOut,   // the total time-out, or a phase's, passed
     TooLarge,   // the body passed the request's cap
     Cancelled,  // the operation was cancelled, or the client stopped
   };

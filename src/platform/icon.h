@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform::icon {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform::log {
 

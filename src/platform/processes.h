@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform::processes {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform {
 

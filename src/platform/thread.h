@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 
 namespace tessary::platform {
 

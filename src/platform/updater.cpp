@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/io_error.h"
+#include "core/io_error.h"
 #include "platform/lock.h"
 #include "platform/log.h"
 #include "platform/updater_installation.h"

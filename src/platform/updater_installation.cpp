@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/io_error.h"
 #include "core/utf8.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 #include "platform/lock.h"
 #include "platform/log.h"
 

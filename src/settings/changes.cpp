@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
 
 namespace tessary::settings {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "addon/channel.h"
+#include "core/io_error.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
+#include "settings/channel.h"
 #include "settings/settings.h"
 
 namespace tessary::settings {

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "addon/channel.h"
+#include "core/io_error.h"
 #include "core/result.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
+#include "settings/channel.h"
 
 namespace tessary::settings {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/io_error.h"
 #include "core/result.h"
 #include "platform/autostart.h"
 #include "platform/disk.h"
-#include "platform/io_error.h"
 #include "settings/settings.h"
 
 namespace tessary::settings {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell.h"
+#include "dispatch/window.h"
 #include "shell/window.h"
 
 namespace tessary::shell::folder_dialog {

@@ -10,15 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include "dispatch/shell_log.h"
 #include "shell/web_view.h"
 #include "shell/window.h"
-#include "shell_log.h"
 
 namespace tessary::shell::page_bridge {
 
 namespace {
 
-using lib::commands::Answer;
+using dispatch::commands::Answer;
 
 // Runs in our world, in the top frame of our own pages only; see the header.
 // The handler object is taken before any page script runs.
@@ -114,7 +114,7 @@ void finish(const Waiting& waiting, bool ok, const std::string& text) {
 // hands it over.
 void send(Waiting waiting, Answer answer) {
   const bool ok = answer.ok();
-  std::string text = ok ? lib::bridge::to_text(answer.value()) : std::move(answer.error());
+  std::string text = ok ? dispatch::bridge::to_text(answer.value()) : std::move(answer.error());
   std::shared_ptr<Page> page = waiting.page;
   on_loop(*page, [waiting, ok, text = std::move(text)] { finish(waiting, ok, text); });
 }
@@ -151,9 +151,10 @@ class Outbox {
   explicit Outbox(std::shared_ptr<Page> page) : page_(std::move(page)) {}
 
   // Any thread.
-  void add(lib::events::EventHub::ListenerId id, const std::string& event, const nlohmann::json& payload) {
-    std::string entry = fmt::format("[{},{},{}]", id, lib::bridge::to_text(nlohmann::json(event)),
-                                    lib::bridge::to_text(payload));
+  void add(dispatch::events::EventHub::ListenerId id, const std::string& event,
+           const nlohmann::json& payload) {
+    std::string entry = fmt::format("[{},{},{}]", id, dispatch::bridge::to_text(nlohmann::json(event)),
+                                    dispatch::bridge::to_text(payload));
     bool schedule = false;
     {
       std::lock_guard hold(lock_);
@@ -213,9 +214,9 @@ struct Connection {
         outbox(Outbox::make(page)),
         manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))) {
     page->view = view;
-    bridge = std::make_unique<lib::bridge::Bridge>(
+    bridge = std::make_unique<dispatch::bridge::Bridge>(
         services.dispatcher, services.events, std::move(services.version),
-        [box = outbox](lib::events::EventHub::ListenerId id, const std::string& event,
+        [box = outbox](dispatch::events::EventHub::ListenerId id, const std::string& event,
                        const nlohmann::json& payload) { box->add(id, event, payload); },
         services.limits);
   }
@@ -233,12 +234,12 @@ struct Connection {
 
   std::shared_ptr<Page> page;
   std::shared_ptr<Outbox> outbox;
-  std::unique_ptr<lib::bridge::Bridge> bridge;
+  std::unique_ptr<dispatch::bridge::Bridge> bridge;
   WebKitUserContentManager* manager;
   gulong message_handler = 0;
 };
 
-lib::permissions::Caller caller_of(WebKitWebView* view) {
+dispatch::permissions::Caller caller_of(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   return {GTK_IS_WINDOW(top) ? window::label_of(GTK_WINDOW(top)) : std::string_view(),
@@ -251,7 +252,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto once = std::make_shared<Once>(Waiting{webkit_script_message_reply_ref(reply),
                                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                                              connection->page, connection->page->document});
-  lib::commands::Reply answer = [once](Answer given) { once->answer(std::move(given)); };
+  dispatch::commands::Reply answer = [once](Answer given) { once->answer(std::move(given)); };
   if (!jsc_value_is_string(message)) {
     answer(fail(std::string("the message is not text")));
     return TRUE;

@@ -17,7 +17,7 @@
 //                  relay cancels it, so the page knows the call was taken
 //   relay -> page  "tessary:reply" "<id> 1 <answer JSON text>" or
 //                                  "<id> 0 <failure text>"
-// The message is {"cmd": name, "args": {...}} (lib/bridge.h); the relay posts
+// The message is {"cmd": name, "args": {...}} (dispatch/bridge.h); the relay posts
 // its text to the handler, which answers the JSON text of the command's
 // answer or fails with its failure text.
 //
@@ -36,9 +36,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/bridge.h"
-#include "lib/commands.h"
-#include "lib/events.h"
+#include "dispatch/bridge.h"
+#include "dispatch/commands.h"
+#include "dispatch/events.h"
 
 namespace tessary::shell::page_bridge {
 
@@ -46,10 +46,10 @@ inline constexpr std::string_view kHandler = "tessary";
 inline constexpr std::string_view kWorld = "tessary-bridge";
 
 struct Services {
-  lib::commands::Dispatcher& dispatcher;
-  lib::events::EventHub& events;
+  dispatch::commands::Dispatcher& dispatcher;
+  dispatch::events::EventHub& events;
   std::string version;  // answers "plugin:app|version"
-  lib::bridge::Limits limits = {};
+  dispatch::bridge::Limits limits = {};
 };
 
 // Connects the view's pages to the commands and events; on the event-loop

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "dispatch/shell_log.h"
 #include "platform/app_paths.h"
 #include "platform/browser.h"
-#include "shell_log.h"
 
 namespace tessary::shell::web_view {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kViewDataKey = "tessary-view";
 
 struct ViewData {
-  const app::context::Context* context;
+  const context::Context* context;
   UrlOpener open_in_browser;
 };
 
@@ -33,7 +33,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  app::assets::Response answer = app::assets::serve(
+  context::assets::Response answer = context::assets::serve(
       data->context->assets, data->context->content_security_policy, path != nullptr ? path : "/");
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -113,7 +113,7 @@ bool is_own_page(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser,
+WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser,
                       const PageSetup& before_load) {
   WebKitSettings* settings = webkit_settings_new();
   // The inspector is for developers: release builds leave it out.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context/context.h"
 
 namespace tessary::shell::web_view {
 
@@ -26,7 +26,7 @@ bool is_own_page(std::string_view uri);
 
 // A new view loading the context's page. The context must outlive the view;
 // open_in_browser receives the http and https links the player follows.
-WebKitWebView* create(const app::context::Context& context, UrlOpener open_in_browser,
+WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser,
                       const PageSetup& before_load = {});
 
 }  // namespace tessary::shell::web_view

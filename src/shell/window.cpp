@@ -102,10 +102,10 @@ std::string_view label_of(GtkWindow* window) {
   return label != nullptr ? std::string_view(*label) : std::string_view();
 }
 
-GtkWindow* create_main_window(GtkApplication* application, const app::context::Context& context,
+GtkWindow* create_main_window(GtkApplication* application, const context::Context& context,
                               web_view::UrlOpener open_in_browser, const web_view::PageSetup& before_load) {
   event_loop_thread.store(std::this_thread::get_id());
-  const app::context::WindowRecord& record = context.window;
+  const context::WindowRecord& record = context.window;
   GtkWidget* widget =
       application != nullptr ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/context.h"
-#include "shell.h"
+#include "context/context.h"
+#include "dispatch/window.h"
 #include "shell/web_view.h"
 
 namespace tessary::shell::window {
@@ -47,7 +47,7 @@ std::string_view label_of(GtkWindow* window);
 
 // Makes the context's window, hidden, with its web view; a window of the
 // application when one is given. Must run on the event-loop thread.
-GtkWindow* create_main_window(GtkApplication* application, const app::context::Context& context,
+GtkWindow* create_main_window(GtkApplication* application, const context::Context& context,
                               web_view::UrlOpener open_in_browser,
                               const web_view::PageSetup& before_load = {});
 

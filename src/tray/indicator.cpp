@@ -165,4 +165,22 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
   return Built{indicator, GTK_MENU(menu)};
 }
 
+namespace {
+
+// The icon's files go to the private cache folder.
+fs::path icon_folder() {
+  auto folder = platform::cache_folder();
+  if (folder)
+    if (auto made = platform::ensure_private_folder(*folder); made) return *folder;
+  return {};
+}
+
+}  // namespace
+
+Status<std::string> IndicatorToolkit::create(const std::shared_ptr<Tray>& tray, MenuActions actions) {
+  auto built = indicator::create(tray, std::move(actions), icon_folder());
+  if (!built) return fail(std::move(built.error()));
+  return ok_unit;
+}
+
 }  // namespace tessary::tray::indicator

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "tray.h"
+#include "dispatch/tray.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -34,6 +34,14 @@ struct Built {
 // where the icon files go (private to the user).
 Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions,
                                   std::filesystem::path icon_folder);
+
+// The tray's toolkit for set-up: create() over the private cache folder
+// (without one when it cannot be made; the icon then stays the indicator's
+// own).
+class IndicatorToolkit final : public TrayToolkit {
+ public:
+  Status<std::string> create(const std::shared_ptr<Tray>& tray, MenuActions actions) override;
+};
 
 // The icon's size in pixels for GDK's scale factor of the primary monitor
 // (the first monitor when none is primary; a scale of 1 without a display).

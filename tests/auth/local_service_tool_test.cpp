@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "addon/fetch.h"
 #include "auth/frame.h"
 #include "auth/messages.h"
 #include "platform/run_to_end.h"
@@ -22,7 +24,7 @@ namespace {
 
 class LocalService {
  public:
-  LocalService(const std::string& config, const std::string& routes) {
+  LocalService(const std::string& config, const std::string& routes, const std::string& downloads = "") {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -30,8 +32,13 @@ class LocalService {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(TESSARY_BINARY_DIR "/local_service", "local_service", "--config", config.c_str(), "--routes",
-            routes.c_str(), "--provider-port", "0", static_cast<char*>(nullptr));
+      if (downloads.empty())
+        execl(TESSARY_BINARY_DIR "/local_service", "local_service", "--config", config.c_str(), "--routes",
+              routes.c_str(), "--provider-port", "0", static_cast<char*>(nullptr));
+      else
+        execl(TESSARY_BINARY_DIR "/local_service", "local_service", "--config", config.c_str(), "--routes",
+              routes.c_str(), "--provider-port", "0", "--downloads", downloads.c_str(),
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -40,7 +47,7 @@ class LocalService {
     if (std::fgets(line, sizeof line, read_end) != nullptr) {
       std::istringstream words(line);
       std::string label;
-      words >> label >> service_ >> label >> provider_;
+      words >> label >> service_ >> label >> provider_ >> label >> downloads_;
     }
     std::fclose(read_end);
   }
@@ -56,11 +63,13 @@ class LocalService {
   }
   const std::string& service() const { return service_; }
   const std::string& provider() const { return provider_; }
+  const std::string& downloads() const { return downloads_; }
 
  private:
   pid_t pid_ = -1;
   std::string service_;
   std::string provider_;
+  std::string downloads_;
 };
 
 TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
@@ -118,6 +127,37 @@ TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
   EXPECT_EQ(inbox->status, 200);
   EXPECT_EQ(inbox->body, R"({"guild":"g"})");
   auth.reset();
+  EXPECT_EQ(local.stop(), 0);
+}
+
+TEST(LocalServiceToolTest, ServesTheDownloadsBaseFromAFolderAndItsRoutes) {
+  test::TempDir dir;
+  test::write_file(dir / "config.json", R"({"projectId": "tessary-dev", "apiBaseUrl": "http://127.0.0.1:0",
+    "webOrigin": "http://127.0.0.1:0", "downloadsUrl": "http://127.0.0.1:0/v0/b/dev/o/"})");
+  test::write_file(dir / "routes.json",
+                   R"({"downloads": {"downloads/addon/2.0/SHA256SUMS": {"status": 503}}})");
+  test::write_file(dir / "objects" / "downloads" / "addon" / "releases.json",
+                   R"({"releases": [["2.0", false]]})");
+  test::write_file(dir / "secret.txt", "outside the folder");
+  std::filesystem::create_symlink(dir / "secret.txt", dir / "objects" / "link");
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string(),
+                     (dir / "objects").string());
+  ASSERT_TRUE(local.downloads().ends_with("/v0/b/dev/o/")) << local.downloads();
+
+  auto downloads = addon::make_downloads(local.downloads());
+  ASSERT_TRUE(downloads) << downloads.error();
+  auto index = addon::fetch_index(**downloads);
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->releases, (std::vector<addon::Release>{{"2.0", false}}));
+  auto sums = (*downloads)->fetch("downloads/addon/2.0/SHA256SUMS", addon::kChecksumFileCap);
+  ASSERT_FALSE(sums);
+  EXPECT_NE(sums.error().find("status 503"), std::string::npos) << sums.error();
+  auto outside = (*downloads)->fetch("../secret.txt", addon::kChecksumFileCap);
+  ASSERT_FALSE(outside);
+  EXPECT_NE(outside.error().find("status 404"), std::string::npos) << outside.error();
+  auto linked = (*downloads)->fetch("link", addon::kChecksumFileCap);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("status 404"), std::string::npos) << linked.error();
   EXPECT_EQ(local.stop(), 0);
 }
 

@@ -25,15 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::app::App;
-using lib::commands::Dispatcher;
-using lib::commands::Registry;
+using dispatch::app::App;
+using dispatch::commands::Dispatcher;
+using dispatch::commands::Registry;
 using nlohmann::json;
+using platform::WakeReceiver;
 using platform::runtime::Runtime;
 using platform::runtime::Threads;
 using platform::work::WorkGate;
 using rescan::SearchHandle;
-using rescan::WakeReceiver;
 using ::testing::ElementsAre;
 
 // Answers the dialog as the test scripted it, and notes what it was asked.
@@ -89,7 +89,7 @@ std::string typical_view(const fs::path& wow) {
 class GameCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rescan::WakeChannel channel = rescan::wake_channel();
+    platform::WakeChannel channel = platform::wake_channel();
     wakes_.emplace(std::move(channel.receiver));
     app_.shared().put(std::make_shared<SearchHandle>(search.state, std::move(channel.sender)));
     app_.events().listen("game-changed", [this](auto, const std::string&, const json&) { ++game_changed_; });

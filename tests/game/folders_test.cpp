@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "game/build_info.h"
-#include "game/rescan.h"
+#include "game/wow_folders.h"
 #include "platform/log.h"
 #include "support/disk_faults.h"
 #include "support/game_fixtures.h"

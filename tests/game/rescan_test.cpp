@@ -9,7 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "game/path_key.h"
+#include "core/path_key.h"
+#include "game/rescan_thread.h"
+#include "game/wow_folders.h"
 #include "platform/log.h"
 #include "settings/changes.h"
 #include "settings/settings.h"
@@ -135,32 +137,16 @@ TEST_F(RescanTest, TheFullSearchIsDueADayAfterTheLastOnOnTheMonotonicClock) {
 TEST_F(RescanTest, AWakeAsksForAFullSearchThatClearsTheAsk) {
   choose({search.retail()});
   ASSERT_TRUE(rescan(state, search.t0).found);
-  WakeChannel channel = wake_channel();
+  platform::WakeChannel channel = platform::wake_channel();
   SearchHandle handle(search.state, std::move(channel.sender));
   wake(handle);
   EXPECT_TRUE(state.snapshot().search_asked);
-  EXPECT_EQ(channel.receiver.wait_for(0ms), WakeReceiver::Wait::Message);
+  EXPECT_EQ(channel.receiver.wait_for(0ms), platform::WakeReceiver::Wait::Message);
 
   EXPECT_EQ(rescan(state, search.t0 + 5s), (Changes{.found = true, .existence = false}));
   EXPECT_FALSE(state.snapshot().search_asked);
   EXPECT_EQ(rescan(state, search.t0 + 10s), Changes{});
   EXPECT_EQ(search.full_searches(), 2);
-}
-
-TEST_F(RescanTest, TheWakeChannelDeliversEveryMessageAndClosesWithItsLastSender) {
-  WakeChannel channel = wake_channel();
-  channel.sender.send();
-  channel.sender.send();
-  EXPECT_EQ(channel.receiver.wait_for(0ms), WakeReceiver::Wait::Message);
-  EXPECT_EQ(channel.receiver.wait_for(0ms), WakeReceiver::Wait::Message);
-  EXPECT_EQ(channel.receiver.wait_for(1ms), WakeReceiver::Wait::TimedOut);
-  {
-    WakeSender moved(std::move(channel.sender));
-    moved.send();
-  }
-  // A message sent before the last sender went is still taken first.
-  EXPECT_EQ(channel.receiver.wait_for(0ms), WakeReceiver::Wait::Message);
-  EXPECT_EQ(channel.receiver.wait_for(10s), WakeReceiver::Wait::Closed);
 }
 
 // The life of an offer: a folder that appears after the first choice is
@@ -354,7 +340,7 @@ class RescanConcurrencyTest : public ::testing::Test {
 
   // The thread's loop on a thread of the test's own, so that it can be joined.
   void start(Neighbours neighbours) {
-    WakeChannel channel = wake_channel();
+    platform::WakeChannel channel = platform::wake_channel();
     handle = std::make_shared<SearchHandle>(search.state, std::move(channel.sender));
     LoopTiming timing{.now = [this] { return search.t0 + std::chrono::seconds(clock_seconds.load()); },
                       .pause = 2ms};

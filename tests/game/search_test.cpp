@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "game/path_key.h"
-#include "game/rescan.h"
+#include "core/path_key.h"
+#include "game/wow_folders.h"
 #include "support/game_fixtures.h"
 #include "support/proto_writer.h"
 #include "support/temp_dir.h"

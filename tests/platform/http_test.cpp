@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/run_to_end.h"
+#include "support/doubles/full_listener.h"
 #include "support/doubles/http_double.h"
 #include "support/doubles/test_ca.h"
 
@@ -86,6 +87,62 @@ TEST_F(HttpTest, AStalledBodyEndsAtTheTotal) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
+TEST_F(HttpTest, EachPhaseEndsAtItsOwnLimitLongBeforeTheTotal) {
+  HttpDouble service;
+  service.script("GET", "/no-head", Reply{.body = "late", .delay = 20s});
+  service.script("GET", "/stalled-body", Reply{.body = "0123456789", .stall_after = 4});
+  test::FullListener full;
+  struct Case {
+    const char* name;
+    Request request;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"connecting", Request{.url = full.base_url() + "/", .connect_timeout = 300ms}, "Timeout"},
+      {"waiting for the head",
+       Request{.url = service.base_url() + "/no-head",
+               .connect_timeout = 20s,
+               .head_timeout = 300ms,
+               .body_timeout = 20s},
+       "no answer came within 300 ms of sending the request"},
+      {"reading the body",
+       Request{.url = service.base_url() + "/stalled-body",
+               .connect_timeout = 20s,
+               .head_timeout = 20s,
+               .body_timeout = 1500ms},
+       "the answer's body did not end within 1500 ms of its head"},
+  };
+  Client client(Options{.timeout = 30s});
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    Result r = send(client, c.request);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, Error::Kind::TimedOut) << c.name << ": " << r.error().text;
+    EXPECT_NE(r.error().text.find(c.text), std::string::npos) << c.name << ": " << r.error().text;
+    EXPECT_LT(took, 10s) << c.name;
+  }
+}
+
+TEST_F(HttpTest, TheHeadAndTheBodyAreTimedApart) {
+  HttpDouble service;
+  // 1.2 s to the head, then 1.2 s of body: each phase within its 2 s, the
+  // two together past it.
+  service.script("GET", "/slow", Reply{.body = "done", .delay = 1200ms, .stall_after = 0});
+  Client client(Options{.timeout = 30s});
+  auto started = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_until(started + 2400ms);
+    service.release_stalls();
+  });
+  Result r =
+      send(client, Request{.url = service.base_url() + "/slow", .head_timeout = 2s, .body_timeout = 2s});
+  releaser.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->body.ends_with("done")) << r->body;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2400ms);
 }
 
 TEST_F(HttpTest, RefusedAndCutConnectionsFail) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -14,7 +14,8 @@ namespace tessary::platform {
 namespace {
 
 TEST(FatalTest, WritesMessageToStandardErrorAndExits101) {
-  EXPECT_EXIT(fatal("Tessary could not start"), ::testing::ExitedWithCode(101), "^Tessary could not start\n$");
+  EXPECT_EXIT(fatal("Tessary could not start"), ::testing::ExitedWithCode(101),
+              "^Tessary could not start\n$");
 }
 
 TEST(NamedLockTest, GuardsItsValue) {

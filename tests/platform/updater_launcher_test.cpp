@@ -245,6 +245,7 @@ TEST(UpdaterLauncherTest, InstallShRefusesARootThatIsALink) {
 // The real program, installed the same way, is one that can update itself
 // with the key its build carries; from the build tree it is not.
 TEST(UpdaterLauncherTest, TheRealProgramInstalledIsUpdatable) {
+  if (!fs::exists(kProgram)) GTEST_SKIP() << "this tree does not build the program";
   Scenario scenario;
   ASSERT_EQ(scenario.install_sh(kProgram, ""), "exit 0") << scenario.output();
   const std::optional<std::string> version = link_name(scenario.root() / "current");

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
+#include "dispatch/commands.h"
 #include "platform/runtime.h"
 #include "platform/work.h"
 #include "shell/folder_dialog.h"
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::commands::Dispatcher;
-using lib::commands::Registry;
+using dispatch::commands::Dispatcher;
+using dispatch::commands::Registry;
 using platform::runtime::Runtime;
 using platform::runtime::Threads;
 using platform::work::WorkGate;
@@ -41,7 +41,7 @@ class FolderDialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::start_desktop(home.path())) << "no display: run under tests/run_windowed.sh";
-    game::rescan::WakeChannel channel = game::rescan::wake_channel();
+    platform::WakeChannel channel = platform::wake_channel();
     app.shared().put(std::make_shared<game::rescan::SearchHandle>(search.state, std::move(channel.sender)));
     Registry registry;
     game::commands::add_commands(
@@ -67,7 +67,7 @@ class FolderDialogWindowTest : public ::testing::Test {
   test::Replies replies;
   test::TempFolder home;
   test::SearchFixture search;
-  lib::app::App app;
+  dispatch::app::App app;
   WorkGate gate;
   Runtime runtime{Threads{.tasks = 1, .blocking = 2}};
   std::optional<Dispatcher> calls;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/commands.h"
+#include "dispatch/app.h"
+#include "dispatch/commands.h"
 #include "shell/page_bridge.h"
 #include "shell/window.h"
 #include "support/desktop/gtk_session.h"
@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::commands::Entry;
-using lib::commands::Mode;
+using dispatch::commands::Entry;
+using dispatch::commands::Mode;
 using nlohmann::json;
 using test::evaluate;
 using test::pump_for;
@@ -89,8 +89,8 @@ const test::PackedFixture& bridge_site() {
   return site;
 }
 
-const app::context::Context& bridge_context() {
-  static const app::context::Context context = app::context::generate_context(bridge_site().assets());
+const context::Context& bridge_context() {
+  static const context::Context context = context::generate_context(bridge_site().assets());
   return context;
 }
 
@@ -108,8 +108,8 @@ struct Commands {
     stamps.push_back(std::chrono::steady_clock::now());
   }
 
-  lib::commands::Registry registry() {
-    lib::commands::Registry commands;
+  dispatch::commands::Registry registry() {
+    dispatch::commands::Registry commands;
     commands.add(Entry{"echo", Mode::Inline, {}, {"value"}}, [](json value) { return value; });
     commands.add(Entry{"mark", Mode::Inline}, [this] { ++marks; });
     commands.add(Entry{"fails", Mode::Inline},
@@ -142,7 +142,7 @@ class PageBridgeWindowTest : public ::testing::Test {
   }
 
   // The window with the page connected to the test commands, its page loaded.
-  WebKitWebView* open(const app::context::Context& context = bridge_context(), bool bridge_page = true) {
+  WebKitWebView* open(const context::Context& context = bridge_context(), bool bridge_page = true) {
     window = window::create_main_window(
         nullptr, context, [](const std::string&) {},
         [this, &context](WebKitWebView* made) {
@@ -166,9 +166,9 @@ class PageBridgeWindowTest : public ::testing::Test {
 
   test::TempFolder folder;
   const fs::path& home = folder.path();
-  lib::app::App app;
+  dispatch::app::App app;
   Commands commands;
-  lib::commands::Dispatcher dispatcher{commands.registry(), app};
+  dispatch::commands::Dispatcher dispatcher{commands.registry(), app};
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -194,7 +194,7 @@ TEST_F(PageBridgeWindowTest, AnswersTheVersionAndRefusesWithTheExactTexts) {
 }
 
 TEST_F(PageBridgeWindowTest, ThePackedScreensReachTheShell) {
-  static const app::context::Context built = app::context::generate_context(app::assets::built_in());
+  static const context::Context built = context::generate_context(context::assets::built_in());
   open(built, false);
   EXPECT_EQ(page("new Promise((resolve) => {"
                  " document.addEventListener('tessary:reply', (e) => resolve(e.detail), { once: true });"
@@ -327,8 +327,8 @@ TEST_F(PageBridgeWindowTest, MessagesThatWillNotDoAreRefusedWithoutACrash) {
 TEST_F(PageBridgeWindowTest, OnlyTheTopFrameOfOurOwnPagesReachesTheShell) {
   // Without the policy, which would keep the sandboxed frame's script from
   // running at all: the check must hold on its own.
-  static const app::context::Context unguarded = [] {
-    app::context::Context context = app::context::generate_context(bridge_site().assets());
+  static const context::Context unguarded = [] {
+    context::Context context = context::generate_context(bridge_site().assets());
     context.content_security_policy.clear();
     return context;
   }();

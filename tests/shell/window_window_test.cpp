@@ -35,7 +35,7 @@ class GtkTest : public ::testing::Test {
   }
 
   // Makes the window for the context and waits for its first page.
-  WebKitWebView* open(const app::context::Context& context) {
+  WebKitWebView* open(const context::Context& context) {
     window = create_main_window(nullptr, context, [this](const std::string& url) { opened.push_back(url); });
     WebKitWebView* view = web_view_of(window);
     EXPECT_NE(view, nullptr);
@@ -43,8 +43,8 @@ class GtkTest : public ::testing::Test {
     return view;
   }
 
-  static const app::context::Context& built() {
-    static const app::context::Context context = app::context::generate_context(app::assets::built_in());
+  static const context::Context& built() {
+    static const context::Context context = context::generate_context(context::assets::built_in());
     return context;
   }
 
@@ -221,10 +221,10 @@ using WebViewWindowTest = GtkTest;
 
 TEST_F(WebViewWindowTest, ServesEveryPackedFileExactlyWithItsTypeAndThePageWithThePolicy) {
   WebKitWebView* view = open(built());
-  const app::assets::PackedAssets& packed = built().assets;
-  const std::string policy = app::assets::complete_policy(app::context::kContentSecurityPolicy,
-                                                          app::assets::policy_hashes(packed, "/index.html"));
-  const std::string entry = app::assets::get(packed, "/index.html").value();
+  const context::assets::PackedAssets& packed = built().assets;
+  const std::string policy = context::assets::complete_policy(
+      context::kContentSecurityPolicy, context::assets::policy_hashes(packed, "/index.html"));
+  const std::string entry = context::assets::get(packed, "/index.html").value();
   for (const std::string path : {"/", "/index.html"}) {
     Served page = load(view, path);
     EXPECT_EQ(page.status, 200u) << path;
@@ -240,11 +240,11 @@ TEST_F(WebViewWindowTest, ServesEveryPackedFileExactlyWithItsTypeAndThePageWithT
                                "tried"));
     EXPECT_TRUE(wait_for_value(view, "window.policyInForce ?? ''", policy)) << path;
   }
-  for (const app::assets::PackedFile& file : packed.files) {
+  for (const context::assets::PackedFile& file : packed.files) {
     if (!file.key.starts_with("/assets/")) continue;
     std::string path(file.key);
-    std::string bytes = app::assets::get(packed, path).value();
-    std::string type = app::assets::content_type(path, bytes);
+    std::string bytes = context::assets::get(packed, path).value();
+    std::string type = context::assets::content_type(path, bytes);
     if (!webkit_web_view_can_show_mime_type(view, type.c_str())) {
       // A font cannot be opened as a page: the page itself loads it, under
       // its policy, as the style sheet does.
@@ -286,15 +286,15 @@ const test::PackedFixture& policy_site() {
 }
 
 TEST_F(WebViewWindowTest, ThePolicyHeaderBlocksInlineScriptAndLetsTheOriginsOwnRun) {
-  static const app::context::Context context = app::context::generate_context(policy_site().assets());
+  static const context::Context context = context::generate_context(policy_site().assets());
   WebKitWebView* view = open(context);
   ASSERT_TRUE(wait_for_value(view, "document.documentElement.dataset.own", "ran"));
   EXPECT_EQ(evaluate(view, "document.title"), "policy");
 }
 
 TEST_F(WebViewWindowTest, WithoutThePolicyTheSameInlineScriptRuns) {
-  static const app::context::Context context = [] {
-    app::context::Context c = app::context::generate_context(policy_site().assets());
+  static const context::Context context = [] {
+    context::Context c = context::generate_context(policy_site().assets());
     c.content_security_policy.clear();
     return c;
   }();
@@ -304,7 +304,7 @@ TEST_F(WebViewWindowTest, WithoutThePolicyTheSameInlineScriptRuns) {
 }
 
 TEST_F(WebViewWindowTest, NavigationNeverLeavesOurScheme) {
-  static const app::context::Context context = app::context::generate_context(policy_site().assets());
+  static const context::Context context = context::generate_context(policy_site().assets());
   WebKitWebView* view = open(context);
   ASSERT_EQ(evaluate(view, "window.kept = 'same page'"), "same page");
   const std::string page = "app://localhost/index.html";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
+#include "context/assets.h"
 
 namespace tessary::test {
 
@@ -22,18 +22,18 @@ class PackedFixture {
   PackedFixture(const PackedFixture&) = delete;
   PackedFixture& operator=(const PackedFixture&) = delete;
 
-  const app::assets::PackedAssets& assets() const { return assets_; }
+  const context::assets::PackedAssets& assets() const { return assets_; }
 
  private:
   std::vector<FixtureFile> sources_;
   std::vector<std::string> packed_;
-  std::vector<app::assets::PackedFile> files_;
+  std::vector<context::assets::PackedFile> files_;
   std::vector<std::string> hash_texts_;
   std::vector<std::string_view> hashes_;
   std::vector<std::string> page_hash_texts_;
   std::vector<std::string_view> page_hashes_;
-  std::vector<app::assets::PageHashes> pages_;
-  app::assets::PackedAssets assets_;
+  std::vector<context::assets::PageHashes> pages_;
+  context::assets::PackedAssets assets_;
 };
 
 // Brotli at the highest quality, as the build packs.

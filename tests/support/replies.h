@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.h"
+#include "dispatch/commands.h"
 
 namespace tessary::test {
 
 // "<json>" for a value, "failure: <text>" for a failure.
-inline std::string describe(const lib::commands::Answer& answer) {
+inline std::string describe(const dispatch::commands::Answer& answer) {
   return answer.ok() ? answer.value().dump() : "failure: " + answer.error();
 }
 
 class Replies {
  public:
-  lib::commands::Reply next() {
-    return [this](lib::commands::Answer answer) {
+  dispatch::commands::Reply next() {
+    return [this](dispatch::commands::Answer answer) {
       std::lock_guard hold(lock_);
       answers_.push_back(describe(answer));
       arrived_.notify_all();

@@ -1,7 +1,7 @@
 #include "support/saved_fixtures.h"
 
-#include "saved_variables.h"
-#include "sync/shape.h"
+#include "support/saved_variables.h"
+#include "sync/shape/shape.h"
 
 namespace tessary::sync::saved {
 namespace {
@@ -247,11 +247,11 @@ FixtureJson saved_db() {
               {"streams", Json::object()}};
 }
 
-std::string saved_file(const FixtureJson& db) { return bench::lua_globals(Json{{"TessaryKeepmarkDB", db}}); }
+std::string saved_file(const FixtureJson& db) { return test::lua_globals(Json{{"TessaryKeepmarkDB", db}}); }
 
 FixtureJson stream_record(std::string_view stream, std::int64_t seq, std::string_view by) {
-  return bench::sample_record(stream, 0, seq, kFirstAt + seq * 60, std::string(by),
-                              static_cast<std::uint64_t>(seq));
+  return test::sample_record(stream, 0, seq, kFirstAt + seq * 60, std::string(by),
+                             static_cast<std::uint64_t>(seq));
 }
 
 const std::vector<SavedFixture>& saved_fixtures() {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/saved.h"
+#include "sync/saved/saved.h"
 
 namespace tessary::sync::saved {
 

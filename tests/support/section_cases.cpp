@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/shape_json.h"
-#include "sync/shape_regex.h"
+#include "sync/shape/regex.h"
 
 namespace tessary::sync::shape {
 namespace {
@@ -199,7 +199,8 @@ void add_node_edits(const Node& node, const Place& at, Values values, std::vecto
       if (free_text && max) spaced(" " + std::string(*max, 'x') + " ", "a string outside its bound");
     }
     if (const auto pattern = param(node, "pattern")) {
-      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}, min_length), "a string that does not match its pattern");
+      refuse(unmatched(*pattern, {"!", "|", "A", "a", "/", ""}, min_length),
+             "a string that does not match its pattern");
       const auto regex = Regex::shared(*pattern);
       if (regex == nullptr) return;
       const std::string padded = at.node->is_string() ? " " + at.node->get<std::string>() : "";

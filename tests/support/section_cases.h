@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/shape.h"
+#include "sync/shape/shape.h"
 
 namespace tessary::sync::shape {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/shape.h"
+#include "sync/shape/shape.h"
 
 namespace tessary::sync::shape {
 

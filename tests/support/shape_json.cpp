@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/shape_json.h"
+#include "sync/shape/json.h"
 
 namespace tessary::sync::shape {
 

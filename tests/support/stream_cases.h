@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/section_cases.h"
-#include "sync/streams/stream_table.h"
+#include "sync/shape/streams/stream_table.h"
 
 namespace tessary::sync::shape {
 

@@ -1,17 +1,21 @@
-// The service and the identity provider on this machine, for development:
-// the loopback doubles the tests use, as a program. It reads a configuration
-// (the program's own format) and serves the service on its apiBaseUrl's port
-// and the identity provider on 47804, both on 127.0.0.1, until stopped.
+// The service, the identity provider and the downloads base on this machine,
+// for development: the loopback doubles the tests use, as a program. It reads
+// a configuration (the program's own format) and serves the service on its
+// apiBaseUrl's port, the downloads base on its downloadsUrl's port and path
+// and the identity provider on 47804, all on 127.0.0.1, until stopped.
 //
 //   local_service [--config config/development.json] [--routes routes.json]
-//                 [--provider-port 47804]
+//                 [--provider-port 47804] [--downloads FOLDER]
 //
 // Port 0 (in the configuration or --provider-port) lets the system choose;
-// the first line printed names the addresses served. A routes file scripts
-// answers per route and names members:
+// the first line printed names the addresses served. The downloads base
+// answers each object from the file of that name under FOLDER (read when
+// asked, so releases can be dropped in while it runs). A routes file scripts
+// answers per route or object and names members:
 //
 //   {"service":  {"GET /v1/sync/addon/inbox": {"status": 200, "body": {"guild": null}}},
 //    "provider": {"POST /v1/token": {"status": 503, "body": "", "delayMs": 500}},
+//    "downloads": {"downloads/addon/releases.json": {"status": 503}},
 //    "displayNames": {"uid-1": "Ada"}}
 
 #include <curl/curl.h>
@@ -27,6 +31,7 @@
 #include <string>
 
 #include "platform/configuration.h"
+#include "support/doubles/downloads_double.h"
 #include "support/doubles/service_doubles.h"
 
 namespace {
@@ -37,15 +42,22 @@ using tessary::test::Reply;
 
 constexpr int kProviderPort = 47804;
 
-int port_of(const std::string& url) {
+std::string url_part(const std::string& url, CURLUPart which) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  char* port = nullptr;
+  char* part = nullptr;
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) != CURLUE_OK)
-    return -1;
-  int value = std::atoi(port);
-  curl_free(port);
-  return value;
+      curl_url_get(parsed.get(), which, &part, 0) != CURLUE_OK)
+    return {};
+  std::string text = part;
+  curl_free(part);
+  return text;
+}
+
+// The port of a local address, or -1 when it is not on http://127.0.0.1.
+int local_port(const std::string& url) {
+  std::string port = url_part(url, CURLUPART_PORT);
+  if (!url.starts_with("http://127.0.0.1:") || port.empty()) return -1;
+  return std::atoi(port.c_str());
 }
 
 std::string read_text(const std::string& path) {
@@ -68,6 +80,10 @@ Reply reply_of(const Json& route) {
   return reply;
 }
 
+void script_objects(tessary::test::DownloadsDouble& downloads, const Json& objects) {
+  for (const auto& [name, answer] : objects.items()) downloads.script_object(name, reply_of(answer));
+}
+
 void script(HttpDouble& double_, const Json& routes) {
   for (const auto& [route, answer] : routes.items()) {
     std::size_t space = route.find(' ');
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
   std::string config_path = "config/development.json";
   std::string routes_path;
   int provider_port = kProviderPort;
+  std::string downloads_folder;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 < argc && arg == "--config") {
@@ -90,8 +107,11 @@ int main(int argc, char** argv) {
       routes_path = argv[++i];
     } else if (i + 1 < argc && arg == "--provider-port") {
       provider_port = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--downloads") {
+      downloads_folder = argv[++i];
     } else {
-      std::cerr << "usage: local_service [--config FILE] [--routes FILE] [--provider-port PORT]\n";
+      std::cerr << "usage: local_service [--config FILE] [--routes FILE] [--provider-port PORT] "
+                   "[--downloads FOLDER]\n";
       return 2;
     }
   }
@@ -99,9 +119,12 @@ int main(int argc, char** argv) {
     auto parsed = tessary::platform::configuration::parse(read_text(config_path));
     if (!parsed) throw std::runtime_error(config_path + ": " + parsed.error());
     const auto& config = *parsed;
-    int service_port = port_of(config.api_base_url);
-    if (!config.api_base_url.starts_with("http://127.0.0.1:") || service_port < 0)
+    int service_port = local_port(config.api_base_url);
+    if (service_port < 0)
       throw std::runtime_error("the configuration's apiBaseUrl is not on http://127.0.0.1");
+    int downloads_port = local_port(config.downloads_url);
+    if (downloads_port < 0)
+      throw std::runtime_error("the configuration's downloadsUrl is not on http://127.0.0.1");
     Json routes = routes_path.empty() ? Json::object() : Json::parse(read_text(routes_path));
 
     // SIGINT and SIGTERM end the program once the servers are up.
@@ -117,11 +140,17 @@ int main(int argc, char** argv) {
                                            provider_port);
     if (routes.contains("service")) script(service, routes["service"]);
     if (routes.contains("provider")) script(provider, routes["provider"]);
+    tessary::test::DownloadsDouble downloads(std::nullopt, downloads_port,
+                                             url_part(config.downloads_url, CURLUPART_PATH));
+    if (!downloads_folder.empty()) downloads.serve_folder(downloads_folder);
+    if (routes.contains("downloads")) script_objects(downloads, routes["downloads"]);
     if (routes.contains("displayNames"))
       for (const auto& [uid, name] : routes["displayNames"].items())
         issuer->set_display_name(
             uid, name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
-    std::cout << fmt::format("service {} provider {}", service.base_url(), provider.base()) << std::endl;
+    std::cout << fmt::format("service {} provider {} downloads {}", service.base_url(), provider.base(),
+                             downloads.base())
+              << std::endl;
 
     int received = 0;
     sigwait(&stop_signals, &received);

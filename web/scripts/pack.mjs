@@ -62,9 +62,9 @@ const arrays = files.map((file, i) => {
 });
 
 const source = `// Generated from the screens' build output by web/scripts/pack.mjs; do not edit.
-#include "app/assets.h"
+#include "context/assets.h"
 
-namespace tessary::app::assets {
+namespace tessary::context::assets {
 
 namespace {
 
@@ -86,7 +86,7 @@ const PageHashes kPageHashes[] = {
 
 PackedAssets built_in() { return {kFiles, kScriptHashes, kPageHashes}; }
 
-}  // namespace tessary::app::assets
+}  // namespace tessary::context::assets
 `;
 
 writeFileSync(`${output}.tmp`, source);

@@ -8,7 +8,7 @@
 
 #include "core/utf8.h"
 #include "platform/fatal.h"
-#include "sync/shape_regex.h"
+#include "sync/shape/regex.h"
 
 namespace tessary::sync::link {
 namespace {

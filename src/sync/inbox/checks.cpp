@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "sync/shape_inbox.h"
-#include "sync/shape_pointer.h"
+#include "sync/shape/inbox.h"
+#include "sync/shape/pointer.h"
 
 namespace tessary::sync::inbox {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "sync/inbox/json.h"
-#include "sync/shape.h"
+#include "sync/shape/shape.h"
 
 namespace tessary::sync::inbox {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "sync/lua.h"
+#include "sync/lua/value.h"
 
 namespace tessary::sync::inbox {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "sync/lua.h"
+#include "sync/lua/reader.h"
 
 namespace tessary::sync::inbox_file {
 namespace {

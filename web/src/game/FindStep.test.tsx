@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
-import { holdCalls, viewOf, wowFolder } from "./fixtures";
+import { holdCalls, viewOf, wowFolder } from "../../tests/game/fixtures";
 import { FindStep } from "./FindStep";
 import type { FindView, PickView } from "./views";
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
-import { holdCalls, viewOf, wowFolder } from "./fixtures";
+import { holdCalls, viewOf, wowFolder } from "../../tests/game/fixtures";
 import { GoneFolderChooser } from "./GoneFolderChooser";
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { LISTEN_COMMAND } from "../bridge/bridge";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
-import { holdCalls, sempral } from "./fixtures";
+import { holdCalls, sempral } from "../../tests/game/fixtures";
 import { NewFolderOffers, useFolderOffers, type FolderOffers } from "./NewFolderOffers";
 import { mergeOffers } from "./rules";
 import type { SempralFolder } from "./views";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
-import { holdCalls, viewOf, wowFolder, type HeldCall } from "./fixtures";
+import { holdCalls, viewOf, wowFolder, type HeldCall } from "../../tests/game/fixtures";
 import type { FindView } from "./views";
 import { WowFoldersPanel } from "./WowFoldersPanel";
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import { sempral, viewOf, wowFolder } from "./fixtures";
+import { sempral, viewOf, wowFolder } from "../../tests/game/fixtures";
 import { flavorLabel } from "./flavor";
 import {
   findOutcome,

@@ -6,7 +6,7 @@ import { holdCalls } from "../../tests/calls";
 import { answerStatus, installAt, viewOf, type StatusReads } from "../../tests/sync/fixtures";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
-import { sempral } from "../game/fixtures";
+import { sempral } from "../../tests/game/fixtures";
 import type { Leaving } from "./AccountsQuestions";
 import { StatusPage, type StatusPageProps } from "./StatusPage";
 import type { UploadsView } from "./views";

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 
-import { viewOf, wowFolder } from "../../src/game/fixtures";
+import { viewOf, wowFolder } from "../game/fixtures";
 import { Harness, MIN_WINDOW, SHOTS } from "./harness";
 
 const harness = new Harness();

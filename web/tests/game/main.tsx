@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 
 import { setTransport } from "../../src/bridge";
 import { FakeTransport } from "../../src/bridge/fake";
-import { viewOf, wowFolder } from "../../src/game/fixtures";
+import { viewOf, wowFolder } from "./fixtures";
 import { GamePage } from "./GamePage";
 
 declare global {

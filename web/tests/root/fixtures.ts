@@ -5,7 +5,7 @@
 import type { AddonFolderView } from "../../src/addon/views";
 import type { AuthStatus } from "../../src/auth/views";
 import type { FakeTransport } from "../../src/bridge/fake";
-import { viewOf as findViewOf, wowFolder } from "../../src/game/fixtures";
+import { viewOf as findViewOf, wowFolder } from "../game/fixtures";
 import type { FindView } from "../../src/game/views";
 import type { InstallsView } from "../../src/sync/views";
 import { addonFolder } from "../addon/fixtures";

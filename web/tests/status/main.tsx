@@ -9,8 +9,8 @@ import { createRoot } from "react-dom/client";
 
 import { setTransport } from "../../src/bridge";
 import { FakeTransport } from "../../src/bridge/fake";
-import { sempral } from "../../src/game/fixtures";
 import { CLASS_NAMES } from "../../src/sync/classColors";
+import { sempral } from "../game/fixtures";
 import { addonFolder } from "../addon/fixtures";
 import {
   answerChatLog,

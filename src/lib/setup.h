@@ -1,0 +1,104 @@
+#pragma once
+// Set-up: the one place where the subsystems are made, wired to one another
+// and started, in the start-up order. It touches no toolkit: the window, the
+// tray's icon and the folder dialog reach it as the small interfaces the
+// toolkit's adapters (shell/, tray/) implement, and what it asks of this
+// machine goes through Host, so that a test runs it without a display.
+//
+// The adapter's part, on the event-loop thread:
+//   lib::Application app(args);                    // before the event loop
+//   lib::prepare(app, toolkit);                    // at start-up, before the window
+//   ... the window "main" and its page's bridge ...
+//   if (auto done = lib::setup(app, toolkit, host); !done) fatal(...)
+//
+// Each later subsystem adds its steps to setup() in their place in the order
+// and, when a step starts a thread or asks the system, one member to Host.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "core/io_error.h"
+#include "core/result.h"
+#include "dispatch/app.h"
+#include "dispatch/commands.h"
+#include "dispatch/tray.h"
+#include "dispatch/window.h"
+#include "game/commands.h"
+#include "game/rescan_thread.h"
+#include "platform/network.h"
+
+namespace tessary::lib {
+
+// The program while its event loop runs, which is as long as the process does.
+struct Application {
+  // Builds the generated context from the packed screens.
+  explicit Application(std::vector<std::string> args);
+  Application(std::vector<std::string> args, context::Context context);
+
+  std::vector<std::string> args;
+  context::Context context;
+  dispatch::app::App app;
+  std::unique_ptr<dispatch::commands::Dispatcher> dispatcher;
+};
+
+// The toolkit's parts that set-up works through.
+struct Toolkit {
+  std::shared_ptr<shell::AppHandle> windows;
+  std::shared_ptr<game::commands::FolderDialog> folder_dialog;
+  std::shared_ptr<tray::TrayToolkit> tray;
+};
+
+// What set-up asks of this machine, and the threads it starts.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The data folder's place (not created).
+  virtual IoResult<std::filesystem::path> data_folder() = 0;
+  // Starts the file log "app.log" in the data folder.
+  virtual IoStatus start_log(const std::filesystem::path& data_folder) = 0;
+  // The running program's own path, and the autostart entry's file.
+  virtual IoResult<std::filesystem::path> own_program() = 0;
+  virtual IoResult<std::filesystem::path> autostart_file() = 0;
+  // Follows the network's changes; false, after its own warning, when it cannot.
+  virtual bool watch_network(platform::network::Wakers wakers) = 0;
+  // Starts the thread "rescan" and answers the folder search's handle.
+  virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
+      std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
+};
+
+// This machine's: the user's folders, the real log, GIO's network monitor.
+class SystemHost final : public Host {
+ public:
+  IoResult<std::filesystem::path> data_folder() override;
+  IoStatus start_log(const std::filesystem::path& data_folder) override;
+  IoResult<std::filesystem::path> own_program() override;
+  IoResult<std::filesystem::path> autostart_file() override;
+  bool watch_network(platform::network::Wakers wakers) override;
+  std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
+                                                           game::rescan::Neighbours neighbours) override;
+};
+
+// The application's commands: each subsystem registers those whose bodies
+// it owns.
+dispatch::commands::Registry application_commands(const Toolkit& toolkit);
+
+// Before the window and its page are made, since the page may call as soon
+// as it runs: the dispatcher over the application's commands, and the
+// windows on the application handle.
+void prepare(Application& application, const Toolkit& toolkit);
+
+// Runs once, on the event-loop thread, after the hidden window "main" exists:
+// the data folder and the file log, the autostart entry, the built-in
+// configuration, the tray, the network watch, the folder search, then the
+// window unless started with "--autostart". Answers the cause that ends the
+// start; a thread that cannot start ends the process itself.
+Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
+
+// A web link the player followed in the window: to the browser, a failure
+// being a warning.
+void open_followed_link(const std::string& url);
+
+}  // namespace tessary::lib

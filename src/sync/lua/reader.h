@@ -1,0 +1,38 @@
+#pragma once
+// Reads the Lua 5.1 literals of a SavedVariables file ("Name = value" assignments)
+// into values (value.h), without running anything. Only what the game writes is
+// accepted: nil, booleans, numbers (with the game's spellings of infinities and
+// NaNs), strings, long strings and table constructors, nested freely.
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/result.h"
+#include "sync/lua/value.h"
+
+namespace tessary::sync::lua {
+
+// Why a file could not be read: one fixed message and the byte it names, as a
+// line and a column (both from 1; the column counts bytes).
+struct LuaError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  friend bool operator==(const LuaError& a, const LuaError& b) = default;
+};
+
+// The wanted globals that the file assigns, each with its last value.
+using LuaGlobals = std::unordered_map<std::string, LuaValue>;
+
+// Reads the whole file's bytes. Every global is read (its errors count), but only
+// the wanted ones (exact names) are answered; a global whose last value is nil
+// is absent. The first error ends the reading; nothing is answered with it.
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted);
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::initializer_list<std::string_view> wanted);
+
+}  // namespace tessary::sync::lua
