@@ -169,8 +169,11 @@ describe("firstFocusable", () => {
     expect(firstFocusable()?.id ?? null).toBe(id);
   });
 
-  test("what lies inside the part that is leaving is passed over", () => {
-    document.body.innerHTML = '<section id="going"><button>no</button></section><button id="t">go</button>';
-    expect(firstFocusable(document.getElementById("going"))?.id).toBe("t");
+  test("what lies inside the parts that are leaving is passed over", () => {
+    document.body.innerHTML =
+      '<section id="a"><button>no</button></section><section id="b"><a href="#b">no</a></section><button id="t">go</button>';
+    const going = ["a", "b"].map((id) => document.getElementById(id)!);
+    expect(firstFocusable(going)?.id).toBe("t");
+    expect(firstFocusable(going.slice(1))).toBe(document.querySelector("#a button"));
   });
 });

@@ -129,11 +129,11 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(", ");
 
-// The first such element of the page, in document order, outside `leaving`
-// (a part about to go), or null.
-export function firstFocusable(leaving: Element | null = null, root: ParentNode = document): HTMLElement | null {
+// The first such element of the page, in document order, outside the parts
+// in `leaving` (about to go), or null.
+export function firstFocusable(leaving: readonly Element[] = [], root: ParentNode = document): HTMLElement | null {
   for (const element of root.querySelectorAll<HTMLElement>(FOCUSABLE)) {
-    if (leaving === null || !leaving.contains(element)) return element;
+    if (!leaving.some((part) => part.contains(element))) return element;
   }
   return null;
 }

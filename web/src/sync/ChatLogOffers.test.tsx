@@ -205,3 +205,12 @@ test("answered while the offers are the only controls: the focus skips the card 
   expect(onAnswered).toHaveBeenCalledWith(RETAIL.folder);
   expect(document.activeElement).toBe(button(CLASSIC, "Trim it"));
 });
+
+test("answered while the offers are the only controls: the focus skips every card of that folder, in any letter case", async () => {
+  shell.answer("sync_chat_log_not_now", null);
+  const upper = { ...RETAIL, folder: "C:\\WOW\\_RETAIL_" };
+  render(<ChatLogOffers offers={[RETAIL, upper, CLASSIC]} heading={() => null} onAnswered={() => {}} />);
+  fireEvent.click(button(upper, "Not now"));
+  await settle();
+  expect(document.activeElement).toBe(button(CLASSIC, "Trim it"));
+});

@@ -69,10 +69,11 @@ export function ChatLogOffers({
       await ANSWERS[answer].call(folder);
       if (!mounted.current) return;
       setFailed(null);
-      // The answered card goes: the focus starts over at the top of the page.
-      const card = cards.current.get(folder) ?? null;
+      // The answered cards go (every one of the same folder, in any letter
+      // case): the focus starts over at the top of the page, past them.
+      const going = [...cards.current].filter(([key]) => samePath(key, folder)).map(([, card]) => card);
       onAnswered(folder);
-      const first = firstFocusable(card);
+      const first = firstFocusable(going);
       if (first !== null) focusQuietly(first);
     } catch {
       await wait(FAILURE_AFTER_MS - (performance.now() - pressed));
