@@ -175,6 +175,8 @@ test("the other standings: Pending, the declined line with its profile link, the
   ]);
   await page.locator("#status-character-Player-1403-0B03").getByRole("button", { name: "your profile on the web" }).click();
   await expect.poll(() => page.evaluate(() => window.fakeShell.argsOf("sync_open_profile"))).toEqual([{}]);
+  // From the top, so the pinned header stays above the page it covers.
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: `${SHOTS}characters-page.png`, fullPage: true });
   expect(problems).toEqual([]);
 });
