@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,7 +124,9 @@ class ProgramWindowTest : public ::testing::Test {
 
   static bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+  // A program of the build by its name, or any program by its full path.
   static std::string program_path(const std::string& program) {
+    if (program.starts_with("/")) return program;
     return std::string(TESSARY_BINARY_DIR) + (program == "tessary" ? "/" : "/tests/") + program;
   }
 
@@ -272,6 +275,52 @@ TEST_F(ProgramWindowTest, TheAutostartEntryFollowsTheSettingAtEveryStart) {
   std::ofstream(data_folder() / "config.json") << "{\"startWithWindows\": false}";
   start_first({"--autostart"});
   EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_file()); })) << "the entry is still there";
+}
+
+// Self-update at start: the copy in the build tree says it cannot update
+// itself; the same program installed for the user by scripts/install.sh can,
+// and the session starts it again through the installation's launcher.
+TEST_F(ProgramWindowTest, OnlyAnInstalledCopyCanUpdateItself) {
+  const std::string cannot =
+      "][tessary_lib][WARN] Tessary cannot update itself: this copy does not run from an installation\n";
+  pid_t build_tree = start_first({"--autostart"});
+  ASSERT_TRUE(wait_until([&] { return log_text().find(cannot) != std::string::npos; })) << log_text();
+  EXPECT_TRUE(wait_until([&] {
+    auto names = thread_names(build_tree);
+    return std::find(names.begin(), names.end(), "requests") != names.end();
+  })) << "the sim requests' thread did not start";
+  kill(build_tree, SIGTERM);
+  waitpid(build_tree, nullptr, 0);
+  running.clear();
+  ASSERT_TRUE(wait_until([] { return !instance_running(); }));
+  fs::remove(data_folder() / "app.log");
+
+  const fs::path root = home / "data" / "tessary";
+  EXPECT_EQ(exit_code(start({std::string(TESSARY_SOURCE_DIR) + "/scripts/install.sh", "--program",
+                             program_path("tessary")},
+                            {}, "/bin/bash"),
+                      120s),
+            0)
+      << errors_of_last();
+  ASSERT_TRUE(fs::exists(root / "tessary"));
+  // As the launcher leaves it after putting a failed new version aside: the
+  // copy that runs again tells of it once its start has come through.
+  std::ofstream(root / "rolled-back") << "1.0.3";
+  pid_t installed = start({"--autostart"}, {}, (root / "tessary").string());
+  running.push_back(installed);
+  ASSERT_TRUE(wait_until(instance_running)) << "the installed copy did not come up";
+  ASSERT_TRUE(wait_until([&] {
+    return fs::exists(autostart_file()) &&
+           read_text(autostart_file()).find("\nExec=\"" + (root / "tessary").string() + "\" --autostart\n") !=
+               std::string::npos;
+  })) << read_text(autostart_file());
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(root / "rolled-back"); })) << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Tessary 1.0.2 started\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[WARN] Tessary 1.0.3 did not start, so 1.0.2 runs again\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot update itself"), std::string::npos) << log;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(installed) + "/exe").parent_path().parent_path(),
+            root / "versions");
 }
 
 TEST_F(ProgramWindowTest, ABadBuiltInConfigurationEndsTheStartBeforeAnyWindowShows) {

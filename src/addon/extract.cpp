@@ -175,6 +175,8 @@ std::optional<std::string> entry_path(std::string_view name) {
   return path;
 }
 
+fs::path staging_root(const fs::path& data_folder) { return data_folder / "addon-update"; }
+
 fs::path staging_folder(const fs::path& staging_root) { return staging_root / "new"; }
 
 IoStatus empty_staging(Disk& disk, const fs::path& staging_root) {

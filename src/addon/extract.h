@@ -30,6 +30,9 @@ struct ArchiveLimits {
 // before it.
 std::optional<std::string> entry_path(std::string_view name);
 
+// The staging root: "addon-update" in the data folder.
+std::filesystem::path staging_root(const std::filesystem::path& data_folder);
+
 // The staging folder of the extracted release: "new" in the staging root.
 std::filesystem::path staging_folder(const std::filesystem::path& staging_root);
 

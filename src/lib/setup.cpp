@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "addon/extract.h"
+#include "addon/fetch.h"
+#include "addon/install.h"
 #include "context/assets.h"
 #include "dispatch/shell_log.h"
 #include "dispatch/switches.h"
@@ -15,6 +18,10 @@
 #include "platform/configuration.h"
 #include "platform/disk.h"
 #include "platform/log.h"
+#include "platform/notifier.h"
+#include "platform/session_bus.h"
+#include "platform/updater_fetch.h"
+#include "platform/updater_installation.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
@@ -36,6 +43,35 @@ Result<fs::path, std::string> start_file_log(Host& host, const context::Context&
   return *folder;
 }
 
+// Where this copy runs from: the data home an installation would lie in, and
+// the program's own path.
+struct OwnCopy {
+  fs::path data_home;
+  fs::path program;
+};
+
+Result<OwnCopy, std::string> own_copy(Host& host) {
+  IoResult<fs::path> program = host.own_program();
+  if (!program) return fail(program.error().message);
+  IoResult<fs::path> data_home = host.data_home();
+  if (!data_home) return fail(data_home.error().message);
+  return OwnCopy{std::move(*data_home), std::move(*program)};
+}
+
+// An installed copy is started through its installation's launcher, so that
+// the next start runs whatever version is current then.
+fs::path autostart_program(Host& host, const fs::path& program) {
+  IoResult<fs::path> data_home = host.data_home();
+  return data_home ? platform::updater::program_to_start(*data_home, program) : program;
+}
+
+// Once set-up has finished: an installed copy that got this far has started
+// well, so its installation is tidied.
+void settle_installation(const Application& application, Host& host) {
+  if (auto copy = own_copy(host); copy)
+    platform::updater::settle_after_start(copy->data_home, copy->program, application.context.version);
+}
+
 // The autostart entry follows the setting at every start. Without the
 // program's own path nothing could be started, so that is fatal; the entry's
 // own failures are warnings.
@@ -49,8 +85,66 @@ Status<std::string> start_with_session(Host& host, const settings::Settings& set
   }
   platform::disk::SystemDisk disk;
   platform::autostart::RunEntry entry = platform::autostart::run_entry(disk, *file);
-  settings::apply_start_with_windows(settings, entry, *program);
+  settings::apply_start_with_windows(settings, entry, autostart_program(host, *program));
   return ok_unit;
+}
+
+// The updater (step 9): the build's key and this copy's installation decide
+// whether it can update itself; when it cannot, the keyless one serves after
+// a warning. Held for the update's state.
+std::shared_ptr<platform::updater::Updater> choose_updater(
+    const Application& application, Host& host, const platform::configuration::Configuration& configuration) {
+  namespace updater = platform::updater;
+  auto copy = own_copy(host);
+  if (!copy) {
+    log::warn(updater::kSetUpLogTarget, "Tessary cannot update itself: {}", copy.error());
+    return std::make_shared<updater::NoKeyUpdater>();
+  }
+  // The single-instance name goes before the new version is started, so that
+  // it is the primary instance at once rather than when the bus notices that
+  // this process has gone.
+  auto launcher = std::make_shared<updater::SystemLauncher>(
+      [] { platform::session_bus::release_name(std::string(platform::kIdentifier)); });
+  std::vector<std::string> arguments;
+  if (!application.args.empty()) arguments.assign(application.args.begin() + 1, application.args.end());
+  return updater::set_up_updater(configuration.updater_public_key,
+                                 {.downloads_url = configuration.downloads_url,
+                                  .running_version = application.context.version,
+                                  .data_home = copy->data_home,
+                                  .own_program = copy->program,
+                                  .arguments = std::move(arguments),
+                                  .fetch = updater::downloads_fetch(configuration.downloads_url),
+                                  .launcher = std::move(launcher)});
+}
+
+// The addon's downloads (step 11): made once, and a base that makes no URL
+// ends the start.
+Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(Host& host) {
+  return host.make_downloads(platform::configuration::built_in().downloads_url);
+}
+
+// An addon install that the last run could not finish is finished or undone
+// before the addon's folders are looked at or installed into again.
+void recover_addon_installs(const fs::path& data_folder) {
+  auto disk = std::make_shared<platform::disk::SystemDisk>();
+  services::FolderSettings folders(settings::path_in(data_folder), disk);
+  addon::install::recover_all(*disk, addon::install::staging_root(data_folder), folders.sempral_folders());
+}
+
+// The sim requests' queue and its thread "requests". Until the sign-in's
+// set-up makes the session, nobody is signed in, so the queue holds what it
+// is given and sends nothing; until the chat log's state exists, a request
+// that leaves the queue is only logged.
+std::shared_ptr<sync::requests::RequestsQueue> start_requests(Host& host) {
+  auto nobody = std::make_shared<services::NobodySignedIn>();
+  auto queue = std::make_shared<sync::requests::RequestsQueue>(sync::requests::QueueParts{
+      .api = nobody,
+      .notifier = platform::notifier::desktop_notifier(),
+      .done =
+          [](const std::string& id) { log::info(sync::requests::kLogTarget, "sim request {} finished", id); },
+  });
+  host.start_requests({.queue = queue, .sign_in = nobody});
+  return queue;
 }
 
 // Quit: self-update installs a ready update as the application quits (it
@@ -108,6 +202,16 @@ IoResult<fs::path> SystemHost::own_program() { return platform::autostart::own_p
 
 IoResult<fs::path> SystemHost::autostart_file() { return platform::autostart::autostart_file(); }
 
+IoResult<fs::path> SystemHost::data_home() { return platform::data_home(); }
+
+Result<std::unique_ptr<addon::Downloads>, std::string> SystemHost::make_downloads(std::string base) {
+  return addon::make_downloads(std::move(base));
+}
+
+void SystemHost::start_requests(sync::requests::ThreadParts parts) {
+  sync::requests::start_thread(std::move(parts));
+}
+
 bool SystemHost::watch_network(platform::network::Wakers wakers) {
   return platform::network::watch(std::move(wakers));
 }
@@ -138,7 +242,15 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
   if (auto started = start_with_session(host, settings); !started) return started;
 
-  (void)platform::configuration::built_in();
+  {
+    const platform::configuration::Configuration configuration = platform::configuration::built_in();
+    application.updater = choose_updater(application, host, configuration);
+  }
+
+  auto downloads = make_downloads(host);
+  if (!downloads) return fail(std::move(downloads.error()));
+  application.downloads = std::move(*downloads);
+  recover_addon_installs(*data_folder);
 
   if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit)); !built) return built;
 
@@ -146,13 +258,18 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   // SyncHandle, SearchHandle) are registered here, in this order, as their
   // subsystems arrive.
 
-  // The uploads' and the sim requests' wake-ups join the watch when those
-  // subsystems arrive; until then it wakes nothing.
-  host.watch_network(platform::network::Wakers{});
+  application.requests = start_requests(host);
+
+  // The uploads' wake-up joins the watch when the uploads arrive.
+  host.watch_network(platform::network::Wakers{
+      .uploads = nullptr,
+      .requests = [queue = application.requests] { sync::requests::retry_now(*queue); },
+  });
 
   start_search(application, host, *data_folder);
 
   if (!started_with_autostart(application.args)) shell::show_main_window(*toolkit.windows);
+  settle_installation(application, host);
   return ok_unit;
 }
 

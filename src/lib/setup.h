@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/downloads.h"
 #include "context/context.h"
 #include "core/io_error.h"
 #include "core/result.h"
@@ -29,6 +30,8 @@
 #include "game/commands.h"
 #include "game/rescan_thread.h"
 #include "platform/network.h"
+#include "platform/updater.h"
+#include "sync/chat/requests.h"
 
 namespace tessary::lib {
 
@@ -42,6 +45,13 @@ struct Application {
   context::Context context;
   dispatch::app::App app;
   std::unique_ptr<dispatch::commands::Dispatcher> dispatcher;
+
+  // Made by set-up and held here for the subsystems that take them over:
+  // the update's state the updater, the addon manager the downloads, the
+  // chat log's watch the sim requests' queue.
+  std::shared_ptr<platform::updater::Updater> updater;
+  std::unique_ptr<addon::Downloads> downloads;
+  std::shared_ptr<sync::requests::RequestsQueue> requests;
 };
 
 // The toolkit's parts that set-up works through.
@@ -62,6 +72,13 @@ class Host {
   // The running program's own path, and the autostart entry's file.
   virtual IoResult<std::filesystem::path> own_program() = 0;
   virtual IoResult<std::filesystem::path> autostart_file() = 0;
+  // Where a per-user installation of the program would lie ($XDG_DATA_HOME).
+  virtual IoResult<std::filesystem::path> data_home() = 0;
+  // The addon's downloads from the base, on an HTTP client (and thread) of
+  // their own; fails when the base makes no URL.
+  virtual Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) = 0;
+  // Starts the thread "requests".
+  virtual void start_requests(sync::requests::ThreadParts parts) = 0;
   // Follows the network's changes; false, after its own warning, when it cannot.
   virtual bool watch_network(platform::network::Wakers wakers) = 0;
   // Starts the thread "rescan" and answers the folder search's handle.
@@ -76,6 +93,9 @@ class SystemHost final : public Host {
   IoStatus start_log(const std::filesystem::path& data_folder) override;
   IoResult<std::filesystem::path> own_program() override;
   IoResult<std::filesystem::path> autostart_file() override;
+  IoResult<std::filesystem::path> data_home() override;
+  Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) override;
+  void start_requests(sync::requests::ThreadParts parts) override;
   bool watch_network(platform::network::Wakers wakers) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
@@ -92,9 +112,12 @@ void prepare(Application& application, const Toolkit& toolkit);
 
 // Runs once, on the event-loop thread, after the hidden window "main" exists:
 // the data folder and the file log, the autostart entry, the built-in
-// configuration, the tray, the network watch, the folder search, then the
-// window unless started with "--autostart". Answers the cause that ends the
-// start; a thread that cannot start ends the process itself.
+// configuration, the updater, the addon's downloads and the recovery of an
+// unfinished addon install, the tray, the sim requests' sender, the network
+// watch, the folder search, then the window unless started with
+// "--autostart", and last the tidying of the user's installation. Answers the
+// cause that ends the start; a thread that cannot start ends the process
+// itself.
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
 
 // A web link the player followed in the window: to the browser, a failure

@@ -11,11 +11,17 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "addon/file_tree.h"
+#include "addon/install.h"
+#include "platform/configuration.h"
 #include "platform/log.h"
+#include "support/disk_faults.h"
+#include "support/installation.h"
 #include "support/temp_folder.h"
 
 namespace tessary::lib {
@@ -35,18 +41,27 @@ struct Failures {
   std::optional<std::string> log = {};
   std::optional<std::string> own_program = {};
   std::optional<std::string> autostart_file = {};
+  std::optional<std::string> data_home = {};
+  std::optional<std::string> downloads = {};
   std::optional<std::string> tray = {};
   std::optional<std::string> window_show = {};
   bool network = false;
 };
 
+// Fetches nothing; only told apart from another.
+struct FakeDownloads final : addon::Downloads {
+  Result<addon::Bytes, std::string> fetch(std::string_view, std::size_t) override { return fail("offline"); }
+};
+
 class FakeHost final : public Host {
  public:
-  FakeHost(Journal& journal, const Failures& failures, fs::path data_folder, fs::path autostart_file)
+  FakeHost(Journal& journal, const Failures& failures, fs::path data_folder, fs::path autostart_file,
+           fs::path data_home)
       : journal_(journal),
         failures_(failures),
         data_folder_(std::move(data_folder)),
-        autostart_file_(std::move(autostart_file)) {}
+        autostart_file_(std::move(autostart_file)),
+        data_home_(std::move(data_home)) {}
 
   IoResult<fs::path> data_folder() override {
     journal_.push_back("data folder");
@@ -61,15 +76,32 @@ class FakeHost final : public Host {
   IoResult<fs::path> own_program() override {
     journal_.push_back("own program");
     if (failures_.own_program) return fail(IoError{IoErrorKind::NotFound, *failures_.own_program, {}});
-    return fs::path("/opt/tessary/tessary");
+    return program;
   }
   IoResult<fs::path> autostart_file() override {
     journal_.push_back("autostart file");
     if (failures_.autostart_file) return fail(IoError{IoErrorKind::NotFound, *failures_.autostart_file, {}});
     return autostart_file_;
   }
-  bool watch_network(platform::network::Wakers) override {
+  IoResult<fs::path> data_home() override {
+    if (failures_.data_home) return fail(IoError{IoErrorKind::NotFound, *failures_.data_home, {}});
+    return data_home_;
+  }
+  Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) override {
+    journal_.push_back("downloads");
+    downloads_base = std::move(base);
+    if (failures_.downloads) return fail(*failures_.downloads);
+    auto made = std::make_unique<FakeDownloads>();
+    downloads = made.get();
+    return std::unique_ptr<addon::Downloads>(std::move(made));
+  }
+  void start_requests(sync::requests::ThreadParts parts) override {
+    journal_.push_back("requests");
+    requests = std::move(parts);
+  }
+  bool watch_network(platform::network::Wakers given) override {
     journal_.push_back("network watch");
+    wakers = std::move(given);
     return !failures_.network;
   }
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
@@ -79,13 +111,19 @@ class FakeHost final : public Host {
     return std::make_shared<game::rescan::SearchHandle>(std::move(state), platform::wake_channel().sender);
   }
 
+  fs::path program = "/opt/tessary/tessary";
   std::optional<game::rescan::Neighbours> search_neighbours;
+  std::optional<std::string> downloads_base;
+  const addon::Downloads* downloads = nullptr;
+  std::optional<sync::requests::ThreadParts> requests;
+  std::optional<platform::network::Wakers> wakers;
 
  private:
   Journal& journal_;
   const Failures& failures_;
   fs::path data_folder_;
   fs::path autostart_file_;
+  fs::path data_home_;
 };
 
 // The window "main", each step of bringing it forward written down.
@@ -173,19 +211,29 @@ class SetupTest : public ::testing::Test {
   Journal journal;
   Failures failures;
   log::Capture log;
-  FakeHost host{journal, failures, data_folder, autostart_file};
+  const fs::path data_home = temp.path() / "home-data";
+  FakeHost host{journal, failures, data_folder, autostart_file, data_home};
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>(journal, failures, log, autostart_file);
   std::optional<Application> application;
   Toolkit toolkit;
 };
 
+// The program's own path is asked by the autostart entry, the updater and,
+// once the window is up, the tidying of the installation.
 const Journal kWholeStart = {
-    "data folder", "log in gg.tessary.desktop",
-    "own program", "autostart file",
-    "tray",        "network watch",
-    "search",      "window restore",
-    "window show", "window focus",
+    "data folder",    "log in gg.tessary.desktop",
+    "own program",    "autostart file",
+    "own program",    "downloads",
+    "tray",           "requests",
+    "network watch",  "search",
+    "window restore", "window show",
+    "window focus",   "own program",
 };
+
+Journal without_window(Journal journal) {
+  std::erase_if(journal, [](const std::string& step) { return step.starts_with("window "); });
+  return journal;
+}
 
 TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   ASSERT_TRUE(run());
@@ -219,6 +267,15 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   host.search_neighbours->emit("game-changed");
   EXPECT_THAT(heard, ElementsAre("game-changed"));
 
+  // The addon's downloads come from the build's base, once, and wait for the
+  // addon manager. This copy runs from no installation, so it cannot update
+  // itself and says why.
+  EXPECT_EQ(host.downloads_base, platform::configuration::built_in().downloads_url);
+  EXPECT_EQ(application->downloads.get(), host.downloads);
+  EXPECT_NE(dynamic_cast<platform::updater::NoKeyUpdater*>(application->updater.get()), nullptr);
+  EXPECT_TRUE(log.contains(Level::Warn, "tessary_lib",
+                           "Tessary cannot update itself: this copy does not run from an installation"));
+
   // The commands were in place before set-up, each subsystem's among them.
   ASSERT_NE(application->dispatcher, nullptr);
   EXPECT_TRUE(application->dispatcher->knows("game_find"));
@@ -228,7 +285,7 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
 
 TEST_F(SetupTest, StartedWithAutostartEverythingRunsButTheWindowStaysHidden) {
   ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
-  EXPECT_THAT(journal, ElementsAreArray(Journal(kWholeStart.begin(), kWholeStart.end() - 3)));
+  EXPECT_THAT(journal, ElementsAreArray(without_window(kWholeStart)));
 }
 
 TEST_F(SetupTest, TheTraysMenuOpensTheWindowAndAsksForASync) {
@@ -262,7 +319,19 @@ TEST_F(SetupTest, AFailingStepEndsTheStartOnlyWhereTheSequenceSaysSo) {
        kWholeStart.size(),
        "starting with Windows could not be updated: no config home",
        "tessary_lib::settings"},
-      {"no tray", {.tray = "the tray icon could not be made"}, "the tray icon could not be made", 5, "", ""},
+      {"no data home",
+       {.data_home = "no home"},
+       std::nullopt,
+       kWholeStart.size(),
+       "Tessary cannot update itself: no home",
+       "tessary_lib"},
+      {"no downloads",
+       {.downloads = "the downloads base is no URL: bad"},
+       "the downloads base is no URL: bad",
+       6,
+       "",
+       ""},
+      {"no tray", {.tray = "the tray icon could not be made"}, "the tray icon could not be made", 7, "", ""},
       {"no network watch", {.network = true}, std::nullopt, kWholeStart.size(), "", ""},
       {"no window",
        {.window_show = "gone"},
@@ -297,6 +366,112 @@ TEST_F(SetupTest, ADataFolderThatCannotBeMadeEndsTheStartBeforeTheLog) {
   ASSERT_FALSE(done);
   EXPECT_FALSE(done.error().empty());
   EXPECT_THAT(journal, ElementsAre("data folder"));
+}
+
+// A copy that runs from a per-user installation: updatable, started at login
+// through the installation's launcher, and, once its start has come through,
+// the installation is tidied: its own first start is no longer pending, a
+// version rolled back is told, older versions go.
+TEST_F(SetupTest, AnInstalledCopyCanUpdateItselfAndIsTidiedOnceItHasStarted) {
+  const std::string version = Application({"tessary"}).context.version;
+  host.program = test::make_installation(data_home, version);
+  const fs::path root = data_home / "tessary";
+  std::ofstream(root / "pending") << version;
+  std::ofstream(root / "rolled-back") << "9.9.9";
+  fs::create_directories(root / "versions" / "0.0.1");
+  std::ofstream(root / "versions" / "0.0.1" / "tessary") << "an old version";
+
+  ASSERT_TRUE(run());
+
+  EXPECT_THAT(journal, ElementsAreArray(kWholeStart));
+  EXPECT_EQ(dynamic_cast<platform::updater::NoKeyUpdater*>(application->updater.get()), nullptr);
+  EXPECT_FALSE(log.contains(Level::Warn, "tessary_lib", "cannot update itself"));
+  EXPECT_THAT(read(autostart_file), HasSubstr("Exec=\"" + (root / "tessary").string() + "\" --autostart"));
+  EXPECT_FALSE(fs::exists(root / "pending"));
+  EXPECT_FALSE(fs::exists(root / "rolled-back"));
+  EXPECT_TRUE(log.contains(Level::Warn, "tessary_lib::platform::updater",
+                           "Tessary 9.9.9 did not start, so " + version + " runs again"));
+  EXPECT_FALSE(fs::exists(root / "versions" / "0.0.1"));
+  EXPECT_TRUE(fs::exists(host.program));
+}
+
+// A new version whose start ends early must stay pending, so that its
+// launcher puts the previous version back.
+TEST_F(SetupTest, AStartThatEndsEarlyLeavesTheInstallationAsItWas) {
+  const std::string version = Application({"tessary"}).context.version;
+  host.program = test::make_installation(data_home, version);
+  std::ofstream(data_home / "tessary" / "pending") << version;
+  failures.downloads = "the downloads base is no URL: bad";
+
+  ASSERT_FALSE(run());
+  EXPECT_TRUE(fs::exists(data_home / "tessary" / "pending"));
+}
+
+// The sim requests' sender runs with nobody signed in until the sign-in's
+// set-up arrives, and the network's return ends the queue's wait.
+TEST_F(SetupTest, TheSimRequestsSenderStartsWithNobodySignedInAndTheNetworkEndsItsWait) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  ASSERT_TRUE(host.requests);
+  ASSERT_NE(application->requests, nullptr);
+  EXPECT_EQ(host.requests->queue, application->requests);
+  ASSERT_NE(host.requests->sign_in, nullptr);
+  EXPECT_EQ(host.requests->sign_in->current_uid(), std::nullopt);
+  EXPECT_EQ(host.requests->gate, &platform::work::WorkGate::global());
+
+  sync::requests::RequestsQueue& queue = *application->requests;
+  const auto now = std::chrono::steady_clock::now();
+  sync::requests::back_off(queue, std::chrono::seconds(3600), now);
+  ASSERT_TRUE(queue.snapshot().wait_until);
+  EXPECT_GT(*queue.snapshot().wait_until, now + std::chrono::seconds(3000));
+
+  ASSERT_TRUE(host.wakers);
+  EXPECT_FALSE(static_cast<bool>(host.wakers->uploads));
+  ASSERT_TRUE(static_cast<bool>(host.wakers->requests));
+  host.wakers->requests();
+  ASSERT_TRUE(queue.snapshot().wait_until);
+  EXPECT_LT(*queue.snapshot().wait_until, now + std::chrono::seconds(60));
+
+  // A request that leaves the queue is written down until the chat log can
+  // keep it as seen.
+  sync::requests::enqueue(queue, "member-1", {.payload = {}, .request_id = "r-1", .requester = "Ana"});
+  sync::requests::complete(queue, "r-1", sync::requests::RequestOutcome::Sent);
+  EXPECT_TRUE(queue.snapshot().requests.empty());
+  EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::sync::requests", "sim request r-1 finished"));
+}
+
+// An addon install that a crash or a refused swap left half done in a chosen
+// folder is put back at start, from the journal in the data folder's staging
+// root.
+TEST_F(SetupTest, AnAddonInstallLeftHalfDoneIsPutBackAtStart) {
+  const fs::path game = temp.path() / "World of Warcraft" / "_retail_";
+  const fs::path addons = game / "Interface" / "AddOns";
+  const test::FileTree old_addon = {{"TessaryKeepmark/TessaryKeepmark.toc", "## Version: 1\n"},
+                                    {"TessaryKeepmark_ChatLog/c.lua", "old c"}};
+  test::write_tree(addons, old_addon);
+  const fs::path staging_root = data_folder / "addon-update";
+  test::write_tree(staging_root / "new", {{"TessaryKeepmark/TessaryKeepmark.toc", "## Version: 2\n"},
+                                          {"TessaryKeepmark_ChatLog/c.lua", "new c"}});
+  {
+    // The second swap and every swap back refused: the install is kept half
+    // new, half old.
+    test::FaultyFileSystem files;
+    files.set_fault([count = std::make_shared<int>(0)](const test::FsCall& call) -> std::optional<int> {
+      return call.op == test::FsOp::Exchange && ++*count >= 2 ? std::optional(EBUSY) : std::nullopt;
+    });
+    test::ManualClock clock;
+    platform::disk::SystemDisk faulty{files, clock};
+    ASSERT_EQ(addon::install::install(faulty, game, staging_root, "2").outcome,
+              addon::install::Outcome::Kept);
+  }
+  ASSERT_NE(test::file_tree(addons), old_addon);
+  std::ofstream(data_folder / "config.json")
+      << nlohmann::json{{"sempralFolders", nlohmann::json::array({game.string()})}}.dump();
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(test::file_tree(addons), old_addon);
+  EXPECT_FALSE(fs::exists(addons / ".tessary-update"));
+  EXPECT_FALSE(fs::exists(addon::install::previous_path(staging_root, game)));
 }
 
 // The settings read from the data folder's "config.json" decide the entry;
