@@ -2,7 +2,15 @@ import { act, cleanup, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, test } from "vitest";
 
-import { currentModality, focusQuietly, focusSeen, isTypingKey, trackModality, useFocusKeeper } from "./focus";
+import {
+  currentModality,
+  firstFocusable,
+  focusQuietly,
+  focusSeen,
+  isTypingKey,
+  trackModality,
+  useFocusKeeper,
+} from "./focus";
 
 afterEach(() => {
   cleanup();
@@ -142,5 +150,30 @@ describe("useFocusKeeper", () => {
     remember();
     view.rerender(<FolderList folders={after} />);
     expect(document.activeElement).toBe(named(want));
+  });
+});
+
+describe("firstFocusable", () => {
+  test.each([
+    ["an enabled button", '<button id="t">go</button>', "t"],
+    ["a disabled button is passed over", '<button disabled>no</button><button id="t">go</button>', "t"],
+    ["a link without an address is passed over", '<a>no</a><a id="t" href="#x">go</a>', "t"],
+    ["a disabled field is passed over", '<input disabled><input id="t">', "t"],
+    ["a select", '<select id="t"></select>', "t"],
+    ["a text area", '<textarea id="t"></textarea>', "t"],
+    ["only script may focus tabindex -1", '<h2 tabindex="-1">no</h2><div id="t" tabindex="0">go</div>', "t"],
+    ["document order wins over the kind", '<div id="t" tabindex="0"></div><button>later</button>', "t"],
+    ["nothing to focus", '<p>text</p><button disabled>no</button>', null],
+  ])("%s", (_, html, id) => {
+    document.body.innerHTML = html;
+    expect(firstFocusable()?.id ?? null).toBe(id);
+  });
+
+  test("what lies inside the parts that are leaving is passed over", () => {
+    document.body.innerHTML =
+      '<section id="a"><button>no</button></section><section id="b"><a href="#b">no</a></section><button id="t">go</button>';
+    const going = ["a", "b"].map((id) => document.getElementById(id)!);
+    expect(firstFocusable(going)?.id).toBe("t");
+    expect(firstFocusable(going.slice(1))).toBe(document.querySelector("#a button"));
   });
 });

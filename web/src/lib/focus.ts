@@ -116,3 +116,24 @@ export function useFocusKeeper(containers: ReadonlyMap<string, HTMLElement>, red
 
   return remember;
 }
+
+// What takes the keyboard focus when the page starts over: an enabled button,
+// a link that leads somewhere, an enabled field, or anything put in the tab
+// order on purpose.
+const FOCUSABLE = [
+  "button:not(:disabled)",
+  "a[href]",
+  "input:not(:disabled)",
+  "select",
+  "textarea",
+  '[tabindex]:not([tabindex="-1"])',
+].join(", ");
+
+// The first such element of the page, in document order, outside the parts
+// in `leaving` (about to go), or null.
+export function firstFocusable(leaving: readonly Element[] = [], root: ParentNode = document): HTMLElement | null {
+  for (const element of root.querySelectorAll<HTMLElement>(FOCUSABLE)) {
+    if (!leaving.some((part) => part.contains(element))) return element;
+  }
+  return null;
+}

@@ -1,5 +1,5 @@
 // The offers to trim a large chat log, as `sync_chat_log_offers` answers
-// them, and the hook that keeps them current.
+// them, their two answers, and the hook that keeps them current.
 
 import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
 
@@ -13,6 +13,12 @@ export interface ChatLogOffer {
 }
 
 export const readChatLogOffers = () => callCommand<ChatLogOffer[]>("sync_chat_log_offers");
+
+/** Cuts the folder's chat log to its last 5 MB. */
+export const trimChatLog = (folder: string) => callCommand<null>("sync_trim_chat_log", { folder });
+
+/** Puts the folder's offer away until its log has grown by another 100 MB. */
+export const chatLogNotNow = (folder: string) => callCommand<null>("sync_chat_log_not_now", { folder });
 
 export const CHAT_LOG_CHANGED = "chat-log-changed";
 

@@ -1,22 +1,37 @@
 // The sync state's screens: the account questions, the Settings panels for
 // accounts and backups with the disclosure of what Tessary uploads, the
 // installs model, the uploads' notices and the Status page with the pieces
-// it places.
+// it places: the characters to claim and the chat-log offers.
 
 export { AccountsPanel, uploadSwitchId } from "./AccountsPanel";
 export { AccountsQuestions, QUESTIONS_STEP_ID, type Leaving } from "./AccountsQuestions";
 export { BackupsPanel } from "./BackupsPanel";
 export { CharactersSection } from "./CharactersSection";
 export {
+  claimCharacter,
   ClaimStore,
   claimStore,
+  onCharacters,
+  openProfile,
   readCharacters,
+  ROLES,
   useClaimRows,
   type CharacterView,
+  type ClaimOutcome,
   type ClaimRow,
+  type Role,
   type Standing,
 } from "./characters";
-export { CHAT_LOG_CHANGED, readChatLogOffers, useChatLogOffers, type ChatLogOffer } from "./chatLog";
+export {
+  CHAT_LOG_CHANGED,
+  chatLogNotNow,
+  readChatLogOffers,
+  trimChatLog,
+  useChatLogOffers,
+  type ChatLogOffer,
+} from "./chatLog";
+export { CLASS_NAMES, READABLE_CLASS_COLORS, type ClassName } from "./classColors";
+export { ClassIcon } from "./ClassIcon";
 export { ChatLogOffers } from "./ChatLogOffers";
 export { CopyChip } from "./CopyChip";
 export {

@@ -92,12 +92,28 @@ export const NOTICE_TEXTS = {
 export const IN_GAME_COMMANDS = ["/tkm sync newid", "/reload"] as const;
 export const READY_TO_PASTE = "Ready to paste";
 
+// The characters found in game and their claims.
 export const CHARACTERS_HEADING = "Characters found in WoW";
 export const UNKNOWN_CLASS = "Unknown class";
+export const ROLE_LABEL = "Role";
+export const ROLE_NAMES = { tank: "Tank", healer: "Healer", melee: "Melee", ranged: "Ranged" } as const;
+export const CLAIM = "Claim";
+export const CLAIMING = "Claiming…";
+export const CHOOSE_A_ROLE = "Choose a role.";
+export const PENDING = "Pending";
+export const CLAIM_DECLINED = "Declined. See why and fix it on your profile on the web.";
+export const CHARACTER_TAKEN = "Another member has this character. Ask an officer if it's yours.";
+export const claimRefused = (name: string) => `Couldn't claim ${name}. Claim it on your profile on the web.`;
+export const claimUnclaimable = (name: string) => `Couldn't claim ${name}. Tessary doesn't take that name.`;
+/** The words of a line that open the player's profile on the web. */
+export const PROFILE_LINK = "your profile on the web";
 
 // The chat log's screens.
 export const chatLogOfferLine = (megabytes: number) =>
   `WoW's chat log is ${megabytes} MB. Trim it to the last 5 MB?`;
+export const TRIM_IT = "Trim it";
+export const NOT_NOW = "Not now";
+export const TRIM_FAILED = "Couldn't trim the chat log. Close WoW and try again.";
 /** What the disclosure of what Tessary uploads says of the chat log. */
 export const CHAT_LOG_UPLOADS =
   "From WoW's chat log, only the lines Tessary Keepmark tags from your own characters: your sim requests. Every other line is skipped unread.";

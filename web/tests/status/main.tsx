@@ -1,16 +1,26 @@
 // The Status page over the fake native side, inside a stand-in of its frame,
 // for the browser tests only; it is not part of the program's build. "?case="
-// picks what the fake answers; the tests reach the fake as window.fakeShell
-// and the frame through window.askFor and window.openQuestions.
+// picks what the fake answers (claims and chat-log answers take 300 ms); the
+// tests reach the fake as window.fakeShell and the frame through
+// window.askFor and window.openQuestions.
 import "../../src/index.css";
 
 import { createRoot } from "react-dom/client";
 
 import { setTransport } from "../../src/bridge";
 import { FakeTransport } from "../../src/bridge/fake";
+import { CLASS_NAMES } from "../../src/sync/classColors";
 import { sempral } from "../game/fixtures";
 import { addonFolder } from "../addon/fixtures";
-import { answerStatus, installAt, savedFile, viewOf, type StatusReads } from "../sync/fixtures";
+import {
+  answerChatLog,
+  answerClaims,
+  answerStatus,
+  installAt,
+  savedFile,
+  viewOf,
+  type StatusReads,
+} from "../sync/fixtures";
 import { StatusFrame } from "./StatusFrame";
 
 declare global {
@@ -102,6 +112,35 @@ const cases: Record<string, () => StatusReads> = {
     uploads: { notices: [], lastUploads: { "id-A1": now - 600 } },
     folders: [addonFolder(RETAIL), addonFolder(CLASSIC), addonFolder(ERA)],
   }),
+  // A character of every class to claim, one of a class the screens do not
+  // know, and one of each other standing; Rogue's claim is refused.
+  characters: () => ({
+    installs: viewOf([installAt(RETAIL, "ADALINE", { answer: true })]),
+    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 } },
+    folders: [addonFolder(RETAIL)],
+    characters: [
+      ...CLASS_NAMES.map((className, i) => ({
+        guid: `Player-1403-0A0${i}`,
+        name: `${className.slice(0, 3)}anor`,
+        className,
+        standing: "held" as const,
+      })),
+      { guid: "Player-1403-0B01", name: "Nobody", className: null, standing: "held" },
+      { guid: "Player-1403-0B02", name: "Wendel", className: "Warrior", standing: "waiting" },
+      { guid: "Player-1403-0B03", name: "Ysolde", className: "Priest", standing: "declined" },
+      { guid: "Player-1403-0B04", name: "Zora", className: null, standing: "taken" },
+    ],
+  }),
+  // Two logs to trim; the classic one cannot be trimmed while WoW runs.
+  chatLog: () => ({
+    installs: viewOf([installAt(RETAIL, "ADALINE", { answer: true }), installAt(CLASSIC, "CASTOR", { answer: true })]),
+    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 } },
+    folders: [addonFolder(RETAIL), addonFolder(CLASSIC)],
+    chatLogOffers: [
+      { folder: RETAIL, megabytes: 142 },
+      { folder: CLASSIC, megabytes: 105 },
+    ],
+  }),
   // A copy that moved: its line leads to the questions without making them due.
   copyLine: () => ({
     installs: viewOf([
@@ -117,7 +156,10 @@ const params = new URLSearchParams(location.search);
 const shell = new FakeTransport();
 window.fakeShell = shell;
 window.reported = [];
-answerStatus(shell, cases[params.get("case") ?? "overview"]!());
+const reads = cases[params.get("case") ?? "overview"]!();
+answerStatus(shell, reads);
+answerClaims(shell, reads, { "Player-1403-0A05": "refused" }, 300);
+answerChatLog(shell, reads, { [CLASSIC]: "WoW is running" }, 300);
 setTransport(shell);
 
 createRoot(document.getElementById("root")!).render(<StatusFrame report={(name) => window.reported.push(name)} />);

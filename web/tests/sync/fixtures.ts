@@ -120,3 +120,54 @@ export function answerStatus(shell: FakeTransport, reads: StatusReads): FakeInst
   shell.answer("sync_now", null);
   return installs;
 }
+
+const after = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The native side of the claims over `reads`: `sync_claim` answers after
+ * `delayMs`, failing with the text `failures` gives for the GUID; a claim
+ * taken turns the character to "waiting" and emits "sync-changed" before it
+ * answers, as the program does. `sync_open_profile` answers at once.
+ */
+export function answerClaims(
+  shell: FakeTransport,
+  reads: StatusReads,
+  failures: Record<string, string> = {},
+  delayMs = 0,
+): void {
+  shell.answerWith("sync_claim", async ({ guid }) => {
+    await after(delayMs);
+    const failure = failures[String(guid)];
+    if (failure !== undefined) throw failure;
+    reads.characters = (reads.characters ?? []).map((character) =>
+      character.guid === guid ? { ...character, standing: "waiting" } : character,
+    );
+    shell.emit("sync-changed");
+    return null;
+  });
+  shell.answer("sync_open_profile", null);
+}
+
+/**
+ * The native side of the chat-log offers over `reads`: trimming and "Not now"
+ * answer after `delayMs`; a trim of a folder in `trimFailures` fails with its
+ * text; an answer taken removes the folder's offers (any letter case) and
+ * emits "chat-log-changed".
+ */
+export function answerChatLog(
+  shell: FakeTransport,
+  reads: StatusReads,
+  trimFailures: Record<string, string> = {},
+  delayMs = 0,
+): void {
+  const answer = (trim: boolean) => async ({ folder }: Record<string, unknown>) => {
+    await after(delayMs);
+    const failure = trimFailures[String(folder)];
+    if (trim && failure !== undefined) throw failure;
+    reads.chatLogOffers = (reads.chatLogOffers ?? []).filter((offer) => !samePath(offer.folder, String(folder)));
+    shell.emit("chat-log-changed");
+    return null;
+  };
+  shell.answerWith("sync_trim_chat_log", answer(true));
+  shell.answerWith("sync_chat_log_not_now", answer(false));
+}
