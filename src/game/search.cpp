@@ -1,7 +1,10 @@
 #include "game/search.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "core/path_key.h"
 #include "game/files.h"
@@ -13,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::disk::Disk;
+using platform::disk::FileType;
 namespace wine = platform::wine;
 
 void append_product_db_paths(Disk& disk, const wine::System& system, std::vector<fs::path>& candidates) {
@@ -53,17 +57,27 @@ std::vector<fs::path> find_wow_folders(Disk& disk, const DataFolders& bases) {
   for (const wine::System& system : bases.systems) append_battle_net_folder(disk, system, candidates);
   for (const wine::System& system : bases.systems) {
     for (const wine::Drive& drive : system.drives) {
+      if (!drive.fixed) continue;
       for (std::string_view usual : kUsualInstallFolders) {
         candidates.push_back(wine::join_windows(disk, drive.root, usual));
       }
     }
   }
 
+  // One folder reached through a link and directly (~/.steam/steam is a link
+  // to ~/.local/share/Steam) has two keys: it counts once, by where it leads.
   std::vector<fs::path> merged;
   std::unordered_set<std::string> keys;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> folders;
   for (const fs::path& candidate : candidates) {
     fs::path tidied = tidy_path(candidate);
-    if (keys.insert(folder_key(tidied)).second) merged.push_back(std::move(tidied));
+    if (!keys.insert(folder_key(tidied)).second) continue;
+    // The "." makes the last component resolve too, should it be a link.
+    if (const auto identity = disk.identity(tidied / ".");
+        identity && identity->type == FileType::Directory) {
+      if (!folders.insert({identity->device, identity->inode}).second) continue;
+    }
+    merged.push_back(std::move(tidied));
   }
   return merged;
 }

@@ -55,8 +55,9 @@ DataFolders data_folders(const std::vector<std::filesystem::path>& known, platfo
 // Over the systems of this machine.
 DataFolders data_folders(const std::vector<std::filesystem::path>& known);
 
-// The candidate folders, tidied, each folder key once (its first form wins),
-// in search order. No candidate is tested against the disk.
+// The candidate folders, tidied, each folder key once and each existing
+// folder once however it is reached (its first form wins), in search order.
+// Only removable drives' usual folders are left out.
 std::vector<std::filesystem::path> find_wow_folders(platform::disk::Disk& disk, const DataFolders& bases);
 
 // The text at "/Client/Install/DefaultInstallPath" of Battle.net.config's

@@ -276,7 +276,7 @@ IoResult<DirEntry> read_dir_entry(FileSystem& fs, DirListing& listing, const Raw
     if (!found) return fail(found.error());
     type = found->type;
   }
-  return DirEntry{utf8::decode_lossy(raw.name), type == FileType::Directory};
+  return DirEntry{utf8::decode_lossy(raw.name), type == FileType::Directory, !utf8::is_valid(raw.name)};
 }
 
 // Empties the listed folder, depth first, through descriptors, so that no

@@ -45,6 +45,8 @@ struct FileFacts {
 struct DirEntry {
   std::string name;     // utf8::decode_lossy of the entry's name
   bool is_dir = false;  // false for a link, even one to a folder
+  // The name on disk is not UTF-8: `name` holds replacements and names no entry.
+  bool name_replaced = false;
   bool operator==(const DirEntry&) const = default;
 };
 

@@ -153,13 +153,22 @@ std::optional<fs::path> read_link_on_host(const fs::path& link) {
   }
 }
 
+Drive drive_of(const Host& host, char letter, const fs::path& root) {
+  return Drive{letter, root, !host.removable(root)};
+}
+
 // The drive map: "<letter>:" links in dosdevices, C to Z. Other entries
-// ("c::" raw devices, "com1", "unc/") are not drives.
+// ("c::" raw devices, "com1", "unc/") are not drives. A prefix without
+// dosdevices (Wine makes it on first start) still has drive_c as its C:.
 std::vector<Drive> drives_of(Disk& disk, const Host& host, const fs::path& prefix) {
   std::vector<Drive> drives;
   const fs::path devices = prefix / "dosdevices";
   const auto entries = disk.read_dir(devices);
-  if (!entries) return drives;
+  if (!entries) {
+    const fs::path drive_c = prefix / "drive_c";
+    if (!disk.exists(devices) && !host.not_searched(drive_c)) drives.push_back(drive_of(host, 'c', drive_c));
+    return drives;
+  }
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
     if (name.size() != 2 || name[1] != ':' || !is_ascii_letter(name[0])) continue;
@@ -169,7 +178,7 @@ std::vector<Drive> drives_of(Disk& disk, const Host& host, const fs::path& prefi
     if (!target || target->empty()) continue;
     const fs::path root = clean(target->is_absolute() ? *target : devices / *target);
     if (host.not_searched(root)) continue;
-    drives.push_back({letter, root});
+    drives.push_back(drive_of(host, letter, root));
   }
   std::stable_sort(drives.begin(), drives.end(),
                    [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
@@ -203,9 +212,17 @@ std::optional<fs::path> app_data_of(Disk& disk, const Host& host, const fs::path
 
 }  // namespace
 
-std::optional<std::string> mount_type_of(std::string_view mountinfo, const fs::path& path) {
+namespace {
+
+struct Mount {
+  std::string point;
+  std::string type;
+};
+
+// The mount that holds the path: the longest mount point above it.
+std::optional<Mount> mount_of(std::string_view mountinfo, const fs::path& path) {
   const std::string wanted = path.string();
-  std::optional<std::string> type;
+  std::optional<Mount> found;
   std::size_t longest = 0;
   while (!mountinfo.empty()) {
     const std::size_t end = mountinfo.find('\n');
@@ -219,10 +236,59 @@ std::optional<std::string> mount_type_of(std::string_view mountinfo, const fs::p
     // Among equal mount points the later one is mounted over the earlier.
     if (lies_under(wanted, mount_point) && mount_point.size() >= longest) {
       longest = mount_point.size();
-      type = std::string(*std::next(dash));
+      found = Mount{mount_point, std::string(*std::next(dash))};
     }
   }
-  return type;
+  return found;
+}
+
+// A scalar of a YAML line's value: quoted, or plain up to a comment; none
+// when empty.
+std::optional<std::string> yaml_scalar(std::string_view value) {
+  value = trim_blanks(value);
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+    std::string inner(value.substr(1, value.size() - 2));
+    if (value.front() == '\'') {
+      // A single-quoted scalar writes its quote twice.
+      for (std::size_t at = inner.find("''"); at != std::string::npos; at = inner.find("''", at + 1)) {
+        inner.erase(at, 1);
+      }
+    }
+    if (inner.empty()) return std::nullopt;
+    return inner;
+  }
+  value = trim_blanks(value.substr(0, value.find(" #")));
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+// The next line of a YAML text, without its line break.
+std::string_view next_line(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> mount_type_of(std::string_view mountinfo, const fs::path& path) {
+  const auto mount = mount_of(mountinfo, path);
+  if (!mount) return std::nullopt;
+  return mount->type;
+}
+
+std::optional<std::string> mount_point_of(std::string_view mountinfo, const fs::path& path) {
+  const auto mount = mount_of(mountinfo, path);
+  if (!mount) return std::nullopt;
+  return mount->point;
+}
+
+bool is_removable_mount_point(std::string_view mount_point) {
+  const std::string point(mount_point);
+  return (lies_under(point, "/media") && point != "/media") ||
+         (lies_under(point, "/run/media") && point != "/run/media");
 }
 
 bool is_unsearched_type(std::string_view type) {
@@ -252,29 +318,33 @@ bool is_unsearched_type(std::string_view type) {
 }
 
 std::optional<std::string> lutris_game_path(std::string_view system_yml) {
+  constexpr std::string_view kKey = "game_path:";
   while (!system_yml.empty()) {
-    const std::size_t end = system_yml.find('\n');
-    std::string_view line = system_yml.substr(0, end);
-    system_yml.remove_prefix(end == std::string_view::npos ? system_yml.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view line = next_line(system_yml);
     const std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos || !line.substr(start).starts_with("game_path:")) continue;
-    std::string_view value = trim_blanks(line.substr(start + std::string_view("game_path:").size()));
-    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
-        value.back() == value.front()) {
-      std::string inner(value.substr(1, value.size() - 2));
-      if (value.front() == '\'') {
-        // A single-quoted scalar writes its quote twice.
-        for (std::size_t at = inner.find("''"); at != std::string::npos; at = inner.find("''", at + 1)) {
-          inner.erase(at, 1);
-        }
-      }
-      if (inner.empty()) return std::nullopt;
-      return inner;
+    if (start == std::string_view::npos || !line.substr(start).starts_with(kKey)) continue;
+    return yaml_scalar(line.substr(start + kKey.size()));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lutris_game_prefix(std::string_view game_yml) {
+  constexpr std::string_view kKey = "prefix:";
+  bool in_game = false;
+  std::size_t indent = std::string_view::npos;  // of the game section's own keys
+  while (!game_yml.empty()) {
+    const std::string_view line = next_line(game_yml);
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos || line[start] == '#') continue;
+    if (start == 0) {
+      in_game = trim_blanks(line.substr(0, line.find(" #"))) == "game:";
+      indent = std::string_view::npos;
+      continue;
     }
-    value = trim_blanks(value.substr(0, value.find(" #")));
-    if (value.empty()) return std::nullopt;
-    return std::string(value);
+    if (!in_game) continue;
+    if (indent == std::string_view::npos) indent = start;
+    if (start == indent && line.substr(start).starts_with(kKey))
+      return yaml_scalar(line.substr(start + kKey.size()));
   }
   return std::nullopt;
 }
@@ -288,6 +358,13 @@ Host system_host() {
   };
   host.read_link = read_link_on_host;
   host.not_searched = not_searched_on_host;
+  host.removable = [](const fs::path& folder) {
+    // Where the folder leads: a drive's link may point at a link to the stick.
+    std::error_code error;
+    const fs::path resolved = fs::canonical(folder, error);
+    const auto point = mount_point_of(mount_table(), error ? clean(folder) : resolved);
+    return point && is_removable_mount_point(*point);
+  };
   host.identity = [](const fs::path& folder) -> std::optional<fs::path> {
     std::error_code error;
     fs::path resolved = fs::canonical(folder, error);
@@ -309,10 +386,21 @@ std::vector<fs::path> prefix_folders(Disk& disk, const Host& host) {
         for (fs::path& folder : subfolders(disk, *games)) places.push_back(std::move(folder));
       }
     }
-    for (fs::path& folder : subfolders(disk, home / ".local/share/bottles/bottles")) {
-      places.push_back(std::move(folder));
+    // A Lutris game whose prefix lies outside the games folder names it only here.
+    for (const char* games : {".config/lutris/games", ".local/share/lutris/games"}) {
+      for (const fs::path& file : subfolders(disk, home / games)) {
+        if (file.extension() != ".yml") continue;
+        if (const auto yml = read_small_file(disk, file)) {
+          if (auto prefix = lutris_game_prefix(*yml)) places.emplace_back(std::move(*prefix));
+        }
+      }
     }
-    for (const char* steam : {".local/share/Steam", ".steam/steam"}) {
+    for (const char* bottles :
+         {".local/share/bottles/bottles", ".var/app/com.usebottles.bottles/data/bottles/bottles"}) {
+      for (fs::path& folder : subfolders(disk, home / bottles)) places.push_back(std::move(folder));
+    }
+    for (const char* steam :
+         {".local/share/Steam", ".steam/steam", ".var/app/com.valvesoftware.Steam/.local/share/Steam"}) {
       for (const fs::path& game : subfolders(disk, home / steam / "steamapps/compatdata")) {
         places.push_back(game / "pfx");
       }

@@ -25,6 +25,10 @@ namespace tessary::platform::wine {
 struct Drive {
   char letter = 'c';  // lower case, 'c' to 'z'
   std::filesystem::path root;
+  // False for a removable drive (a USB stick, a memory card): it still maps
+  // the paths a system's own files name, but is never walked for the usual
+  // install folders.
+  bool fixed = true;
   bool operator==(const Drive&) const = default;
 };
 
@@ -33,7 +37,8 @@ struct System {
   std::filesystem::path prefix;  // where it was found, for messages
   // The local drives C: to Z:, in letter order. A and B are never drives here,
   // and a drive whose folder is on a network or optical file system is left
-  // out. The "/" of Wine's default Z: is one of them.
+  // out. The "/" of Wine's default Z: is one of them. A prefix without
+  // dosdevices has its drive_c as C:.
   std::vector<Drive> drives;
   std::optional<std::filesystem::path> program_data;  // drive_c's ProgramData
   std::optional<std::filesystem::path> app_data;      // the user's AppData\Roaming, when there is a user
@@ -49,21 +54,28 @@ struct Host {
   // Whether the folder lies on a file system that is never searched
   // (network, optical). Must not hang on a folder inside a network mount.
   std::function<bool(const std::filesystem::path& folder)> not_searched;
+  // Whether the folder lies on a removable mount: one the desktop made under
+  // /media or /run/media for a USB stick or a memory card. RAM file systems
+  // (tmpfs) count as fixed: homes and test folders live on them.
+  std::function<bool(const std::filesystem::path& folder)> removable;
   // The folder with every link resolved, to tell one prefix reached two ways
   // apart; none when it cannot be resolved.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path& folder)> identity;
 };
 
 // The real process environment, readlink(2), the mount table with statfs(2),
-// and realpath.
+// the mount table with realpath, and realpath.
 Host system_host();
 
 // The prefix folders to look at, in this order, each only when it holds
 // "drive_c", a folder reached twice counted once: $WINEPREFIX, ~/.wine,
 // ~/Games/*, the subfolders of the "game_path" in ~/.config/lutris/system.yml,
-// ~/.local/share/bottles/bottles/*, steamapps/compatdata/*/pfx under
-// ~/.local/share/Steam and ~/.steam/steam, then each folder of the
-// colon-separated $TESSARY_WINE_PREFIXES. Only absolute paths count.
+// the "prefix" of each Lutris game file (~/.config/lutris/games/*.yml, then
+// ~/.local/share/lutris/games/*.yml), ~/.local/share/bottles/bottles/* and
+// Flatpak Bottles' bottles, steamapps/compatdata/*/pfx under
+// ~/.local/share/Steam, ~/.steam/steam and Flatpak Steam's library, then each
+// folder of the colon-separated $TESSARY_WINE_PREFIXES. Only absolute paths
+// count.
 std::vector<std::filesystem::path> prefix_folders(disk::Disk& disk, const Host& host);
 
 // The prefix read as a system.
@@ -113,7 +125,17 @@ std::optional<std::string> mount_type_of(std::string_view mountinfo, const std::
 // (NFS, SMB/CIFS, SSHFS and the like) and optical media.
 bool is_unsearched_type(std::string_view type);
 
+// The mount point of the mount that holds `path`, judged as mount_type_of judges.
+std::optional<std::string> mount_point_of(std::string_view mountinfo, const std::filesystem::path& path);
+
+// Whether a mount point is one the desktop makes for removable media: a
+// folder under /media or /run/media.
+bool is_removable_mount_point(std::string_view mount_point);
+
 // The "game_path" value of Lutris' system.yml; none when it is not there.
 std::optional<std::string> lutris_game_path(std::string_view system_yml);
+
+// The "prefix" under "game:" of a Lutris game file; none when it is not there.
+std::optional<std::string> lutris_game_prefix(std::string_view game_yml);
 
 }  // namespace tessary::platform::wine

@@ -149,6 +149,27 @@ TEST_F(RescanTest, AWakeAsksForAFullSearchThatClearsTheAsk) {
   EXPECT_EQ(search.full_searches(), 2);
 }
 
+// A command's search replaces the found folders between rounds; an ask for a
+// full search made before it still stands, and so does the last search's time.
+TEST_F(RescanTest, FoundFoldersRememberedBetweenRoundsLeaveTheAskAndTheLastSearch) {
+  choose({search.retail()});
+  ASSERT_TRUE(rescan(state, search.t0).found);
+  const std::optional<Instant> last = state.snapshot().last_full_search;
+  platform::WakeChannel channel = platform::wake_channel();
+  SearchHandle handle(search.state, std::move(channel.sender));
+  wake(handle);
+
+  const std::vector<WowFolder> folders = read_wow_folders(state.disk(), {search.wow});
+  remember_found(state, folders);
+  const SearchState::Shared shared = state.snapshot();
+  EXPECT_EQ(shared.found, folders);
+  EXPECT_TRUE(shared.search_asked);
+  EXPECT_EQ(shared.last_full_search, last);
+  // The next round still makes the full search that was asked for.
+  EXPECT_EQ(rescan(state, search.t0 + 5s), (Changes{.found = true, .existence = false}));
+  EXPECT_EQ(search.full_searches(), 2);
+}
+
 // The life of an offer: a folder that appears after the first choice is
 // offered until it is answered, and its answer is kept.
 TEST_F(RescanTest, ASempralFolderThatAppearsLaterIsOfferedOnceAndItsAnswerKept) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/path_key.h"
@@ -69,6 +70,45 @@ TEST_F(SearchTest, CandidatesInSearchOrderMergedByFolderKey) {
                                                d / kWow,
                                                d / "Games" / kWow,
                                            }));
+}
+
+// Removable drives are never walked for the usual folders, but a path the
+// database names on one is still a candidate.
+TEST_F(SearchTest, ARemovableDrivesUsualFoldersAreNotSearched) {
+  PrefixFixture prefix(dir / "bnet");
+  const fs::path stick = dir / "stick";
+  fs::create_directories(stick);
+  prefix.map_drive("e:", stick);
+  prefix.write_product_db(test::product_db({{"wow", "E:\\Games\\World of Warcraft"}}));
+  const wine::System system = wine::read_system(disk, fixture_host({}, {}, {stick}), prefix.root());
+  std::vector<fs::path> expected = {stick / "Games" / kWow};
+  for (std::string_view usual : kUsualInstallFolders) {
+    expected.push_back(wine::join_windows(disk, prefix.drive_c(), usual));
+  }
+  EXPECT_EQ(find_wow_folders(disk, {{}, {system}}), expected);
+}
+
+// A folder kept as it was picked through a link (~/.steam/steam is a link to
+// ~/.local/share/Steam) and found again through the prefix's own path is one
+// folder: the kept form, once.
+TEST_F(SearchTest, OneFolderReachedThroughALinkCountsOnce) {
+  PrefixFixture prefix(dir / "Steam" / "steamapps" / "compatdata" / "1" / "pfx");
+  const fs::path wow = prefix.drive_c() / kPf86 / kWow;
+  test::make_typical_wow_folder(wow);
+  fs::create_directory_symlink(dir / "Steam", dir / "steam-link");
+  const fs::path picked =
+      dir / "steam-link" / "steamapps" / "compatdata" / "1" / "pfx" / "drive_c" / kPf86 / kWow;
+  // A link as the last component, too.
+  fs::create_directory_symlink(wow, dir / "wow-link");
+  const wine::System system = wine::read_system(disk, fixture_host({}), prefix.root());
+
+  const std::vector<fs::path> candidates = find_wow_folders(disk, {{picked, dir / "wow-link"}, {system}});
+  EXPECT_EQ(candidates.front(), picked);
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), wow), 0);
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), dir / "wow-link"), 0);
+  EXPECT_EQ(paths_of(rescan::read_wow_folders(disk, candidates)), std::vector<fs::path>{picked});
+  // Folders that do not exist are told apart by their keys alone.
+  EXPECT_EQ(candidates.size(), kUsualInstallFolders.size());
 }
 
 TEST_F(SearchTest, UnreadableOrOversizedBattleNetFilesAddNothing) {

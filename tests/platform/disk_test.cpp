@@ -464,10 +464,10 @@ TEST_F(DiskTest, ReadDirListsSortedByBytesAndTellsLinksFromFolders) {
     files.hide_entry_types(hidden);
     auto entries = disk.read_dir(dir.path());
     ASSERT_TRUE(entries);
-    EXPECT_THAT(*entries,
-                ElementsAre(DirEntry{"Zeta", false}, DirEntry{"alpha", false}, DirEntry{"bad" + r, false},
-                            DirEntry{"bad" + r, true}, DirEntry{"folder", true},
-                            DirEntry{"link-to-folder", false}, DirEntry{"\xC3\xA9t\xC3\xA9", false}));
+    EXPECT_THAT(*entries, ElementsAre(DirEntry{"Zeta", false}, DirEntry{"alpha", false},
+                                      DirEntry{"bad" + r, false, true}, DirEntry{"bad" + r, true, true},
+                                      DirEntry{"folder", true}, DirEntry{"link-to-folder", false},
+                                      DirEntry{"\xC3\xA9t\xC3\xA9", false}));
   }
   auto empty = disk.read_dir(dir / "folder");
   ASSERT_TRUE(empty);

@@ -35,10 +35,26 @@ TEST_F(WineTest, PrefixesAreLookedForInEveryUsualPlaceInOrder) {
   const fs::path lutris = make_prefix(dir / "Lutris Games" / "wow");
   write_file(home / ".config/lutris/system.yml",
              "system:\n  game_path: '" + (dir / "Lutris Games").string() + "'\n  other: 1\n");
+  // Lutris games whose prefixes lie outside the games folder, named only in
+  // their own files (and one named twice, and one file that names none).
+  const fs::path lutris_own = make_prefix(dir / "Prefixes" / "battlenet");
+  const fs::path lutris_local = make_prefix(dir / "Prefixes" / "wow classic");
+  write_file(home / ".config/lutris/games/battlenet-1700000000.yml",
+             "game:\n  exe: " + (lutris_own / "drive_c/Battle.net.exe").string() + "\n  prefix: " +
+                 lutris_own.string() + "\n  arch: win64\nsystem: {}\nwine:\n  prefix: /elsewhere\n");
+  write_file(home / ".config/lutris/games/notes.txt", "game:\n  prefix: " + (dir / "custom").string() + "\n");
+  write_file(home / ".local/share/lutris/games/wow-classic-1.yml",
+             "name: x\ngame:\n    prefix: '" + lutris_local.string() + "'\n");
+  write_file(home / ".local/share/lutris/games/again.yml", "game:\n  prefix: " + lutris_own.string() + "/\n");
+  write_file(home / ".local/share/lutris/games/native.yml", "game:\n  exe: /usr/games/x\n");
   const fs::path bottle = make_prefix(home / ".local/share/bottles/bottles/Battle");
+  const fs::path flatpak_bottle =
+      make_prefix(home / ".var/app/com.usebottles.bottles/data/bottles/bottles/Gaming");
   const fs::path steam = make_prefix(home / ".local/share/Steam/steamapps/compatdata/2000001/pfx");
   fs::create_directories(home / ".steam");
   fs::create_directory_symlink(home / ".local/share/Steam", home / ".steam/steam");  // the same library again
+  const fs::path flatpak_steam = make_prefix(
+      home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/2000002/pfx");
   const fs::path extra = make_prefix(dir / "extra");
   make_prefix(dir / "relative");
 
@@ -49,7 +65,8 @@ TEST_F(WineTest, PrefixesAreLookedForInEveryUsualPlaceInOrder) {
        ":relative:" + extra.string() + "::" + custom.string() + ":" + (dir / "nothing").string()},
   });
   EXPECT_EQ(prefix_folders(disk, host),
-            (std::vector<fs::path>{custom, dot_wine, games, lutris, bottle, steam, extra}));
+            (std::vector<fs::path>{custom, dot_wine, games, lutris, lutris_own, lutris_local, bottle,
+                                   flatpak_bottle, steam, flatpak_steam, extra}));
 }
 
 TEST_F(WineTest, WithoutHomeOnlyTheNamedPrefixes) {
@@ -85,6 +102,34 @@ TEST_F(WineTest, TheDriveMapHoldsTheLocalDrivesCToZ) {
                            }));
   EXPECT_EQ(system.program_data, prefix.program_data());
   EXPECT_EQ(system.app_data, prefix.app_data());
+}
+
+// Wine makes dosdevices on a prefix's first start; before that (or in a
+// prefix copied without it) drive_c is still C:, and its usual folders count.
+TEST_F(WineTest, APrefixWithoutDosdevicesHasItsDriveCAsC) {
+  const fs::path prefix = make_prefix(dir / "fresh");
+  EXPECT_EQ(read_system(disk, fixture_host({}), prefix).drives,
+            (std::vector<Drive>{{'c', prefix / "drive_c"}}));
+  // With dosdevices, the map is what it holds, even without C:.
+  fs::create_directories(prefix / "dosdevices");
+  EXPECT_TRUE(read_system(disk, fixture_host({}), prefix).drives.empty());
+}
+
+// A drive on a removable mount stays in the map, marked, so that paths the
+// system's files name still turn into host paths; the search never walks it.
+TEST_F(WineTest, ARemovableDriveIsMappedButNotFixed) {
+  PrefixFixture prefix(dir / "bnet");
+  fs::create_directories(dir / "stick");
+  fs::create_directories(dir / "second");
+  prefix.map_drive("d:", dir / "second");
+  prefix.map_drive("e:", dir / "stick");
+  const System system = read_system(disk, fixture_host({}, {}, {dir / "stick"}), prefix.root());
+  EXPECT_EQ(system.drives, (std::vector<Drive>{
+                               {'c', prefix.drive_c(), true},
+                               {'d', dir / "second", true},
+                               {'e', dir / "stick", false},
+                           }));
+  EXPECT_EQ(to_host(disk, system, "E:\\Games"), dir / "stick" / "Games");
 }
 
 TEST_F(WineTest, TheUsersAppData) {
@@ -175,6 +220,35 @@ TEST(WineMountTest, TheMountThatHoldsAPath) {
   EXPECT_EQ(mount_type_of("", "/x"), std::nullopt);
 }
 
+// The desktop mounts removable media under /media or /run/media; a fixed
+// disk, the root and RAM file systems elsewhere are fixed.
+TEST(WineMountTest, RemovableMountPoints) {
+  const std::string table =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "30 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+      "42 22 8:17 / /media/p/STICK rw - vfat /dev/sdb1 rw\n"
+      "43 22 8:33 / /run/media/p/CARD\\040ONE rw - exfat /dev/sdc1 rw\n"
+      "44 22 8:49 / /mnt/games rw - ext4 /dev/sdd1 rw\n";
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {"/", false},
+      {"/home/p/Games", false},
+      {"/tmp/prefix", false},
+      {"/media/p/STICK", true},
+      {"/media/p/STICK/Games", true},
+      {"/run/media/p/CARD ONE/wow", true},
+      {"/mnt/games/wow", false},
+      {"/media", false},
+  };
+  for (const auto& [path, removable] : cases) {
+    SCOPED_TRACE(path);
+    const auto point = mount_point_of(table, path);
+    ASSERT_TRUE(point);
+    EXPECT_EQ(is_removable_mount_point(*point), removable);
+  }
+  EXPECT_FALSE(is_removable_mount_point("/run/media"));
+  EXPECT_FALSE(is_removable_mount_point("/home/p/media/x"));
+}
+
 TEST(WineMountTest, TypesNeverSearched) {
   for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p", "iso9660", "udf"}) {
     EXPECT_TRUE(is_unsearched_type(type)) << type;
@@ -199,6 +273,24 @@ TEST(WineLutrisTest, GamePath) {
   for (const auto& [yml, path] : cases) {
     SCOPED_TRACE(yml);
     EXPECT_EQ(lutris_game_path(yml), path);
+  }
+}
+
+TEST(WineLutrisTest, GamePrefix) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"game:\n  exe: /p/drive_c/x.exe\n  prefix: /p\nsystem: {}\n", "/p"},
+      {"name: x\r\ngame:\r\n    prefix: '/home/p/Joe''s Games'  \r\n", "/home/p/Joe's Games"},
+      {"game:\n  # prefix: /commented\n  prefix: \"/q\"  \n", "/q"},
+      {"game:\n  exe: x\nwine:\n  prefix: /not-the-game\n", std::nullopt},
+      {"game:\n  options:\n    prefix: /nested\n  arch: win64\n", std::nullopt},
+      {"wine:\n  prefix: /w\ngame:\n  prefix: /g\n", "/g"},
+      {"game:\n  prefix:\n", std::nullopt},
+      {"prefix: /top\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [yml, prefix] : cases) {
+    SCOPED_TRACE(yml);
+    EXPECT_EQ(lutris_game_prefix(yml), prefix);
   }
 }
 

@@ -68,8 +68,20 @@ void PrefixFixture::write_battle_net_config(std::string_view default_install_pat
   write_file(app_data() / "Battle.net" / "Battle.net.config", config.dump(2));
 }
 
+namespace {
+
+bool under_any(const std::vector<fs::path>& mounts, const fs::path& folder) {
+  for (const fs::path& mount : mounts) {
+    const auto relative = folder.lexically_relative(mount);
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 platform::wine::Host fixture_host(std::map<std::string, std::string> environment,
-                                  std::vector<fs::path> remote) {
+                                  std::vector<fs::path> remote, std::vector<fs::path> removable) {
   platform::wine::Host host = platform::wine::system_host();
   host.environment = [environment =
                           std::move(environment)](const std::string& name) -> std::optional<std::string> {
@@ -78,11 +90,10 @@ platform::wine::Host fixture_host(std::map<std::string, std::string> environment
     return found->second;
   };
   host.not_searched = [remote = std::move(remote), real = host.not_searched](const fs::path& folder) {
-    for (const fs::path& mount : remote) {
-      const auto relative = folder.lexically_relative(mount);
-      if (!relative.empty() && *relative.begin() != "..") return true;
-    }
-    return real(folder);
+    return under_any(remote, folder) || real(folder);
+  };
+  host.removable = [removable = std::move(removable), real = host.removable](const fs::path& folder) {
+    return under_any(removable, folder) || real(folder);
   };
   return host;
 }

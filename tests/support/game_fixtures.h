@@ -74,8 +74,10 @@ class PrefixFixture {
 };
 
 // The host for tests: the given environment instead of the process's, links
-// read for real, and the folders under `remote` taken for network mounts.
+// read for real, the folders under `remote` taken for network mounts and
+// those under `removable` for removable ones.
 platform::wine::Host fixture_host(std::map<std::string, std::string> environment,
-                                  std::vector<std::filesystem::path> remote = {});
+                                  std::vector<std::filesystem::path> remote = {},
+                                  std::vector<std::filesystem::path> removable = {});
 
 }  // namespace tessary::test

@@ -212,6 +212,29 @@ void add_streams(std::vector<SavedFixture>& list) {
     }
     list.push_back(read_as(c.name, with_streams(Json{{"loot", c.records}}), {c.breach}, kept));
   }
+  // A record that breaks its shape's rules right after a kept record of its
+  // stream that kept them: a verdict on the earlier record's members must not
+  // pass the later one. In loot a member read for its presence goes (atMin
+  // then comes without atMax); in poll a value read by a rule changes.
+  Json lone_min = stream_record("loot", 2);
+  lone_min.erase("atMax");
+  const auto member_poll_of = [](std::int64_t seq, int picks) {
+    Json poll = stream_record("poll", seq);
+    poll.erase("options");
+    poll.erase("optionItems");
+    poll["kind"] = "member";
+    poll["maxPicks"] = picks;
+    return poll;
+  };
+  const Json member_poll = member_poll_of(3, 3);
+  const Json wide_poll = member_poll_of(4, 4);
+  list.push_back(read_as("record-rule-after-kept",
+                         with_streams(Json{{"loot", Json::array({first, lone_min})},
+                                           {"poll", Json::array({member_poll, wide_poll})}}),
+                         {{"/streams/loot/1", "atMin, atMax come together"},
+                          {"/streams/poll/1", "a member poll picks at most 3"}},
+                         {kAylaUnit, "/streams/loot", record_unit("loot", first), "/streams/poll",
+                          record_unit("poll", member_poll)}));
   // The streams are read in the byte order of their names: loot takes seq 5 first.
   const Json loot = stream_record("loot", 5);
   list.push_back(read_as(

@@ -776,14 +776,17 @@ bool LuaReader::parse_number(double& out) {
       return true;
     }
   }
-  int exponent = 0;
+  // The exponent stops growing only far beyond the count of digits any input
+  // can hold, so that it always outweighs them when it decides the side.
+  constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
+  std::int64_t exponent = 0;
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
     bool negative = false;
     if (p < end_ && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == end_ || !has(*p, kDigit)) return fail(kMalformedNumber, start);
     while (p < end_ && has(*p, kDigit)) {
-      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
       ++p;
     }
     if (negative) exponent = -exponent;
@@ -795,7 +798,7 @@ bool LuaReader::parse_number(double& out) {
   // one correctly rounded operation gives the nearest float.
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int scale = exponent - fraction_digits;
+  const std::int64_t scale = exponent - fraction_digits;
   if (exact && mantissa < (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     double value = static_cast<double>(mantissa);
     out = scale >= 0 ? value * kPowers[scale] : value / kPowers[-scale];
@@ -807,7 +810,7 @@ bool LuaReader::parse_number(double& out) {
     // Beyond the float range on one side: which side, the place of the first
     // significant digit tells.
     const char* d = start;
-    long zeros_after_point = 0;
+    std::int64_t zeros_after_point = 0;
     bool in_fraction = false;
     for (; d < p && *d != 'e' && *d != 'E'; ++d) {
       if (*d == '.') {
@@ -818,7 +821,7 @@ bool LuaReader::parse_number(double& out) {
         ++zeros_after_point;
       }
     }
-    long magnitude = -zeros_after_point;
+    std::int64_t magnitude = -zeros_after_point;
     if (!in_fraction) {
       const char* q = d;
       while (q < p && has(*q, kDigit)) ++q;

@@ -1,9 +1,11 @@
 #include "sync/saved/allowlist.h"
 
+#include <atomic>
 #include <string>
 
 #include "core/utf8.h"
 #include "platform/fatal.h"
+#include "platform/log.h"
 
 namespace tessary::sync::allowlist {
 
@@ -18,10 +20,21 @@ std::shared_ptr<const shape::Regex> chat_like_pattern() {
 
 bool is_chat_like(std::string_view key) {
   static const std::shared_ptr<const shape::Regex> pattern = chat_like_pattern();
-  // The engine matches nothing in bytes that are not UTF-8, which would let
-  // "chat\xff" through; the key's text (each bad sequence a U+FFFD) is tested.
-  if (!utf8::is_valid(key)) return pattern->matches(utf8::decode_lossy(key));
-  return pattern->matches(key);
+  return is_chat_like(key, *pattern);
+}
+
+bool is_chat_like(std::string_view key, const shape::Regex& pattern) {
+  // The engine refuses bytes that are not UTF-8, which would hide "chat\xff";
+  // the key's text (each bad sequence a U+FFFD) is tested.
+  shape::Regex::Search found =
+      utf8::is_valid(key) ? pattern.search(key) : pattern.search(utf8::decode_lossy(key));
+  if (found.verdict != shape::Regex::Verdict::failed) return found.verdict == shape::Regex::Verdict::match;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    log::warn("tessary_lib::sync::allowlist", "the chat-like key test failed, so that data stays home: {}",
+              found.error);
+  }
+  return true;
 }
 
 }  // namespace tessary::sync::allowlist

@@ -49,6 +49,18 @@ class Matcher {
     return run(code, subject, data_) >= 0;
   }
 
+  Regex::Search search(const pcre2_code* code, std::string_view subject) {
+    const int rc = data_ == nullptr ? PCRE2_ERROR_NOMEMORY : run(code, subject, data_);
+    if (rc >= 0) return {Regex::Verdict::match, {}};
+    if (rc == PCRE2_ERROR_NOMATCH) return {Regex::Verdict::no_match, {}};
+    PCRE2_UCHAR message[256];
+    const int length = pcre2_get_error_message(rc, message, sizeof message);
+    std::string error =
+        length < 0 ? "error " + std::to_string(rc)
+                   : std::string(reinterpret_cast<const char*>(message), static_cast<std::size_t>(length));
+    return {Regex::Verdict::failed, std::move(error)};
+  }
+
   std::optional<std::vector<std::string_view>> groups(const pcre2_code* code, std::string_view subject) {
     // Made for each call, sized for the pattern's groups: asking for groups is
     // rare next to plain matching.
@@ -138,6 +150,10 @@ Regex::~Regex() { pcre2_code_free(code_); }
 bool Regex::matches(std::string_view subject) const {
   if (plain_ && is_ascii(subject)) return plain_->matches(subject);
   return thread_matcher().matches(code_, subject);
+}
+
+Regex::Search Regex::search(std::string_view subject) const {
+  return thread_matcher().search(code_, subject);
 }
 
 std::optional<std::vector<std::string_view>> Regex::groups(std::string_view subject) const {

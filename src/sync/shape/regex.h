@@ -33,6 +33,17 @@ class Regex {
   // not UTF-8 matches nothing.
   bool matches(std::string_view subject) const;
 
+  // What the engine says of the subject: a match, a real no-match, or a
+  // failure of its own (a match, depth or heap limit, memory), with the
+  // engine's words for it. For callers to whom a failure must not read as
+  // "no match".
+  enum class Verdict : std::uint8_t { match, no_match, failed };
+  struct Search {
+    Verdict verdict;
+    std::string error;  // the engine's message when it failed
+  };
+  Search search(std::string_view subject) const;
+
   // The first match in the subject: [0] the whole match, then each capturing
   // group in order (empty for a group that took no part); none when nothing
   // matches or the subject is not UTF-8. The views point into the subject.

@@ -1,8 +1,11 @@
 #include "sync/state/accounts.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "core/lower_case.h"
+#include "platform/log.h"
 #include "sync/saved/pointers.h"
 
 namespace tessary::game {
@@ -30,6 +33,37 @@ std::vector<std::string> folders_in(Disk& disk, const fs::path& folder) {
   return names;
 }
 
+// Warns of an account folder whose name is not UTF-8, once per process for
+// each: the listing is made every few seconds.
+void warn_unreadable_name(const fs::path& folder) {
+  static std::mutex lock;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard hold(lock);
+    if (!warned.insert(folder.string()).second) return;
+  }
+  log::warn("tessary_lib::game::accounts",
+            "the account folder {} is left out: its name is not UTF-8, so its saved data cannot be read",
+            folder.string());
+}
+
+// The account folders listed in `folder`. One whose name is not UTF-8 is left
+// out: its text names no folder, and every account path handed on must be real.
+std::vector<std::string> account_folders_in(Disk& disk, const fs::path& folder) {
+  std::vector<std::string> names;
+  const auto entries = disk.read_dir(folder);
+  if (!entries) return names;
+  for (const auto& entry : *entries) {
+    if (!entry.is_dir || is_saved_variables(entry.name)) continue;
+    if (entry.name_replaced) {
+      warn_unreadable_name(folder / entry.name);
+    } else {
+      names.push_back(entry.name);
+    }
+  }
+  return names;
+}
+
 fs::path accounts_folder(const fs::path& sempral_folder) { return sempral_folder / "WTF" / "Account"; }
 
 bool any_same_path(const std::vector<fs::path>& paths, const fs::path& path) {
@@ -41,7 +75,7 @@ bool any_same_path(const std::vector<fs::path>& paths, const fs::path& path) {
 std::vector<AccountFile> saved_variables_path(Disk& disk, const std::vector<fs::path>& sempral_folders) {
   std::vector<AccountFile> files;
   for (const fs::path& folder : sempral_folders) {
-    for (std::string& account : folders_in(disk, accounts_folder(folder))) {
+    for (std::string& account : account_folders_in(disk, accounts_folder(folder))) {
       fs::path file = accounts_folder(folder) / account / "SavedVariables" / kSavedVariablesFile;
       files.push_back({folder, std::move(account), std::move(file)});
     }

@@ -3,8 +3,9 @@
 // holds "SavedVariables" (where the addon writes "TessaryKeepmark.lua") and
 // one folder per realm, each holding one folder per character. Also the rules
 // by which the sync side tells which recorded copy of an install's saved data
-// is the one it follows. Nothing here writes, logs or fails: a listing that
-// cannot be read counts as empty.
+// is the one it follows. Nothing here writes or fails: a listing that cannot
+// be read counts as empty. Its one log line warns of an account folder whose
+// name is not UTF-8, which is left out.
 
 #include <concepts>
 #include <filesystem>
@@ -37,7 +38,8 @@ struct AccountFile {
 using AccountCharacters = std::set<std::string>;
 
 // The account files of every Sempral folder, folder by folder, each folder's
-// accounts in listing order.
+// accounts in listing order. An account folder whose name is not UTF-8 is left
+// out, with a warning naming it once per process.
 std::vector<AccountFile> saved_variables_path(platform::disk::Disk& disk,
                                               const std::vector<std::filesystem::path>& sempral_folders);
 

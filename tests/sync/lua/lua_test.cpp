@@ -39,12 +39,19 @@ struct Accepted {
   std::string value;  // canonical text of A
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << ::testing::PrintToString(c.source); }
+// Long sources print their start and size.
+void PrintTo(const Accepted& c, std::ostream* os) {
+  if (c.source.size() <= 200) {
+    *os << ::testing::PrintToString(c.source);
+  } else {
+    *os << ::testing::PrintToString(c.source.substr(0, 40)) << "... (" << c.source.size() << " bytes)";
+  }
+}
 
 class LuaAcceptedTest : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(LuaAcceptedTest, ReadsTheValue) {
-  EXPECT_EQ(read_a(GetParam().source), GetParam().value) << GetParam().source;
+  EXPECT_EQ(read_a(GetParam().source), GetParam().value) << ::testing::PrintToString(GetParam());
 }
 
 const std::string kFifty = repeat("0, ", 50);
@@ -74,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"A = 2.2250738585072011e-308", "n2.2250738585072009e-308"},
         Accepted{"A = 4.9e-324", "n4.9406564584124654e-324"}, Accepted{"A = 1700000000", "n1700000000"},
         Accepted{"A = 0.000000000000000000000000000001", "n1.0000000000000001e-30"},
+        // More digits than any exponent the reader could hold in 32 bits: the
+        // exponent still decides the side.
+        Accepted{"A = 1" + std::string(1'100'000, '0') + "e-99999999", "n0"},
+        Accepted{"A = 0." + std::string(1'100'000, '0') + "1e99999999", "ninf"},
+        Accepted{"A = 1" + std::string(1'100'000, '0') + "e-1100001", "n0.10000000000000001"},
+        Accepted{"A = 1" + std::string(1'100'000, '0') + "e-1099999", "n10"},
+        Accepted{"A = 0." + std::string(1'100'000, '0') + "1e1100010", "n1000000000"},
+        Accepted{"A = 1e-99999999999999999999999999", "n0"},
+        Accepted{"A = 1e99999999999999999999999999", "ninf"},
         // unary minus
         Accepted{"A = - -5", "n5"}, Accepted{"A = -0", "n0"}, Accepted{"A = - --[[c]] 5", "n-5"},
         Accepted{"A = -\n-\n-7", "n-7"}, Accepted{"A = " + repeat("- ", 200) + "5", "n5"},

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_print.h"
 #include "support/shape_json.h"
 #include "sync/shape/shape.h"
 #include "sync/shape/strip.h"
@@ -87,6 +88,31 @@ TEST(AllowlistTest, EveryTableKeyIsKept) {
                           "attunements", "craft_summary", "mail", "raid_weeks"}) {
     EXPECT_FALSE(allowlist::is_chat_like(key)) << key;
   }
+}
+
+// A failure of the engine is no verdict: the key counts as chat-like, so its
+// data stays home, and the first failure of the process is logged, without
+// the key. The pattern is the chat-like one under a heap limit of nothing,
+// which the engine's interpreter can never meet.
+TEST(AllowlistTest, AnEngineFailureCountsAsChatLike) {
+  const auto limited =
+      shape::Regex::shared("(*NO_JIT)(*LIMIT_HEAP=0)" + allowlist::chat_like_pattern()->pattern(),
+                           shape::Regex::Case::insensitive);
+  ASSERT_NE(limited, nullptr);
+  const shape::Regex::Search search = limited->search("gear");
+  ASSERT_EQ(search.verdict, shape::Regex::Verdict::failed);
+  EXPECT_EQ(search.error, "heap limit exceeded");
+
+  log::Capture capture;
+  EXPECT_TRUE(allowlist::is_chat_like("gear", *limited));
+  EXPECT_TRUE(allowlist::is_chat_like("identity", *limited));
+  EXPECT_EQ(
+      test::logged_lines(capture),
+      (std::vector<std::string>{"[WARN][tessary_lib::sync::allowlist] the chat-like key test failed, so "
+                                "that data stays home: heap limit exceeded"}));
+  // A real no-match still lets the key through.
+  EXPECT_FALSE(allowlist::is_chat_like("gear"));
+  EXPECT_EQ(allowlist::chat_like_pattern()->search("gear").verdict, shape::Regex::Verdict::no_match);
 }
 
 TEST(AllowlistConcurrencyTest, ThePatternIsBuiltOnceForEveryThread) {

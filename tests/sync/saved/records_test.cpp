@@ -28,6 +28,9 @@ Counts expect_agreement(const std::string& file) {
   EXPECT_NE(streams, nullptr);
   if (streams == nullptr) return counts;
   const shape::ShapeTables& tables = shape::shape_tables();
+  // One thread's scratch space for every record, as a read uses it: what the
+  // direct check remembers of earlier records must never pass a later one.
+  RecordScratch scratch;
   for (Entry& entry : entries(streams->if_table())) {
     StreamPlan plan;
     plan.entry = &entry;
@@ -39,7 +42,6 @@ Counts expect_agreement(const std::string& file) {
     for (std::size_t i = 0; i < plan.records->numbers.size(); ++i) {
       const LuaValue& record = plan.records->numbers.begin()[i].second;
       const std::string pointer = record_pointer(plan, i);
-      RecordScratch scratch;
       CheckedRecord direct;
       CheckedRecord two_steps;
       ++counts.records;

@@ -181,6 +181,20 @@ TEST(SavedReadTest, SchemaAndEnvelope) {
          db["sync"]["clientNote"] = Json::array({1, 2});
        },
        read_whole},
+      // Only text keys of sync and selftest reach the envelope's check, and
+      // the table's own number keys never do.
+      {"sync with keys that are no text",
+       [](Json& db) {
+         db["sync"]["#true"] = 1;
+         db["sync"]["#2"] = "x";
+       },
+       read_whole},
+      {"selftest with keys that are no text",
+       [](Json& db) {
+         db["selftest"] = Json{{"#false", 1}, {"#1", Json::object()}};
+       },
+       read_whole},
+      {"a number key beside the envelope", [](Json& db) { db["#1"] = "x"; }, read_whole},
       {"sync empty", [](Json& db) { db["sync"] = Json::object(); },
        envelope("/sync", "the required field ackSeq is missing")},
       {"sync missing", [](Json& db) { db.erase("sync"); },
@@ -252,6 +266,32 @@ TEST(SavedReadTest, SchemaAndEnvelope) {
     } else {
       EXPECT_TRUE(result.ok()) << refusal_text(result);
     }
+  }
+}
+
+// Of several required fields missing, the first in the envelope's order is
+// named, whatever the byte order of the names; the unit tables follow in
+// their order.
+TEST(SavedReadTest, TheFirstMissingRequiredFieldIsNamed) {
+  struct Case {
+    std::vector<const char*> missing;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"createdAt", "installId"}, "the required field installId is missing"},
+      {{"installId", "addonVersion"}, "the required field addonVersion is missing"},
+      {{"seq", "lastWriteAt"}, "the required field lastWriteAt is missing"},
+      {{"sync", "streamsMeta"}, "the required field streamsMeta is missing"},
+      {{"sync", "seq", "streams"}, "the required field seq is missing"},
+      {{"streams", "guilds"}, "the required field guilds is missing or not a table"},
+      {{"streams", "characters"}, "the required field characters is missing or not a table"},
+  };
+  for (const Case& c : cases) {
+    Json db = saved_db();
+    for (const char* key : c.missing) db.erase(key);
+    const auto result = read_db(db);
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_EQ(result.error(), SavedRefusal(refusal::Envelope{Breach{"/", c.message}})) << c.message;
   }
 }
 
@@ -517,6 +557,113 @@ TEST(SavedUnitsTest, AnotherGuildsRecordStillTakesItsSeq) {
             (std::vector<Breach>{{"/streams/bank_target/1/seq", "not above the previous record's"},
                                  {"/streams/loot/0/seq", "used by another record"}}));
   EXPECT_TRUE(result->streams.at("bank_target").empty());
+}
+
+// The streams of a database, read: what it left out.
+std::vector<Breach> left_out_of_streams(const Json& streams) {
+  Json db = saved_db();
+  db["streams"] = streams;
+  db["guilds"] = Json{{"club-123", Json{{"name", "Tessary"}, {"clubId", "123"}}}};
+  const auto result = read_db(db);
+  EXPECT_TRUE(result.ok()) << refusal_text(result);
+  return result ? result->left_out : std::vector<Breach>{};
+}
+
+// The record's time span holds its bounds: atMin may equal at, and at atMax.
+TEST(SavedUnitsTest, ARecordsTimeSpanHoldsItsBounds) {
+  struct Case {
+    std::string name;
+    std::int64_t at_min;  // from at
+    std::int64_t at_max;  // from at
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"atMin at at", 0, 60, true},
+      {"atMax at at", -60, 0, true},
+      {"all three at one instant", 0, 0, true},
+      {"atMin a second after at", 1, 60, false},
+      {"atMax a second before at", -60, -1, false},
+  };
+  for (const Case& c : cases) {
+    Json record = stream_record("loot", 5);
+    const std::int64_t at = record["at"].get<std::int64_t>();
+    record["atMin"] = at + c.at_min;
+    record["atMax"] = at + c.at_max;
+    std::vector<Breach> expected;
+    if (!c.kept) expected.push_back({"/streams/loot/0", "needs atMin <= at <= atMax"});
+    EXPECT_EQ(left_out_of_streams(Json{{"loot", Json::array({record})}}), expected) << c.name;
+  }
+}
+
+// A record that breaks several of the checks is left out for the first of
+// them, in their order: its shape (with the first missing required field in
+// the header's order), its id's prefix, a repeated id, a seq not above the
+// previous record's, above the envelope's or used by another stream, its time
+// span, its bucket, its writer; and only then is another guild's record
+// dropped without a note.
+TEST(SavedUnitsTest, ARecordIsLeftOutForTheFirstCheckItBreaks) {
+  const Json first = stream_record("loot", 5);
+  const auto with = [](Json record, std::function<void(Json&)> edit) {
+    edit(record);
+    return record;
+  };
+  const auto other_prefix = [](Json& r) { r["id"] = "note:" + r["id"].get<std::string>().substr(5); };
+  const auto bad_span = [](Json& r) { r["atMin"] = r["at"].get<std::int64_t>() + 1; };
+  const auto bad_bucket = [](Json& r) { r["bucket"] = r["bucket"].get<std::int64_t>() + 1; };
+  const auto stranger = [](Json& r) { r["by"] = kBrannoc; };
+  struct Case {
+    std::string name;
+    Json streams;
+    Breach breach;
+  };
+  const std::vector<Case> cases = {
+      {"the id before seq and at, all missing",
+       Json{{"loot", Json::array({erase(first, {"at", "seq", "id"})})}},
+       {"/streams/loot/0", "the required field id is missing"}},
+      {"seq before at and by, all missing",
+       Json{{"loot", Json::array({erase(first, {"by", "at", "seq"})})}},
+       {"/streams/loot/0", "the required field seq is missing"}},
+      {"at before by, both missing",
+       Json{{"loot", Json::array({erase(first, {"by", "at"})})}},
+       {"/streams/loot/0", "the required field at is missing"}},
+      {"the shape before the prefix",
+       Json{{"loot", Json::array({with(with(first, other_prefix), [](Json& r) { r["at"] = 5; })})}},
+       {"/streams/loot/0/at", "not an instant in epoch seconds"}},
+      {"the prefix before the seq and the writer",
+       Json{{"loot", Json::array({first, with(with(stream_record("loot", 4), other_prefix), stranger)})}},
+       {"/streams/loot/1/id", "does not start with its stream's name"}},
+      {"a repeated id before a seq not above",
+       Json{{"loot",
+             Json::array({first, with(stream_record("loot", 4), [&](Json& r) { r["id"] = first["id"]; })})}},
+       {"/streams/loot/1/id", "repeats an earlier record of its stream"}},
+      {"a seq not above before one used",
+       Json{{"loot", Json::array({stream_record("loot", 3)})},
+            {"note", Json::array({stream_record("note", 5), stream_record("note", 3)})}},
+       {"/streams/note/1/seq", "not above the previous record's"}},
+      {"a seq above the envelope's before the span",
+       Json{{"loot", Json::array({with(stream_record("loot", kFixtureSeq + 1), bad_span)})}},
+       {"/streams/loot/0/seq", "above the envelope's seq"}},
+      {"a seq used before the span",
+       Json{{"loot", Json::array({first})},
+            {"note", Json::array({with(stream_record("note", 5), bad_span)})}},
+       {"/streams/note/0/seq", "used by another record"}},
+      {"the span before the bucket",
+       Json{{"loot", Json::array({with(with(first, bad_span), bad_bucket)})}},
+       {"/streams/loot/0", "needs atMin <= at <= atMax"}},
+      {"the bucket before the writer",
+       Json{{"loot", Json::array({with(with(first, bad_bucket), stranger)})}},
+       {"/streams/loot/0/bucket", "not floor(at / 3600)"}},
+      {"the writer before another guild's drop",
+       Json{{"bank_target", Json::array({with(stream_record("bank_target", 5),
+                                              [](Json& r) {
+                                                r["guild"] = "club-999";
+                                                r["by"] = kBrannoc;
+                                              })})}},
+       {"/streams/bank_target/0/by", "not one of this file's characters"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(left_out_of_streams(c.streams), std::vector<Breach>{c.breach}) << c.name;
+  }
 }
 
 // A map keyed by numbers makes the direct check give up after it has written

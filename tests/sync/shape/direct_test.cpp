@@ -38,16 +38,23 @@ std::optional<std::string> two_steps(const lua::LuaValue& value, const Shape& sh
   return json_of(*checked);
 }
 
-// Where the direct check passes, the two steps pass alike; answers how often
-// it passed.
-bool expect_agreement(const lua::LuaValue& value, const Shape& shape, const std::string& what) {
-  std::string direct;
-  const bool passed = check_into_json(value, shape, direct);
+// Where the direct check passes, the two steps pass alike; answers whether it
+// passed. One checker serves many values, as it serves a file's records: what
+// it remembers of one value must never pass the next.
+bool expect_agreement(DirectCheck& checker, const lua::LuaValue& value, const Shape& shape,
+                      const std::string& what) {
+  JsonOut direct;
+  const bool passed = checker.check_into_json(value, shape, direct);
   const std::optional<std::string> reference = two_steps(value, shape);
   if (passed) {
-    EXPECT_EQ(reference, direct) << what;
+    EXPECT_EQ(reference, direct.view()) << what;
   }
   return passed;
+}
+
+bool expect_agreement(const lua::LuaValue& value, const Shape& shape, const std::string& what) {
+  DirectCheck checker;
+  return expect_agreement(checker, value, shape, what);
 }
 
 // Values of every kind, for a member put where another was.
@@ -106,8 +113,11 @@ TEST(DirectCheckTest, AgreesWithTheTwoStepsOnEveryEditOfEveryRecord) {
           edits.push_back(changed);
         }
       }
+      // The sound record first, then every edit, through one checker.
+      DirectCheck checker;
+      EXPECT_TRUE(expect_agreement(checker, lua_of(record), *shape, name));
       for (const Json& edit : edits) {
-        if (expect_agreement(lua_of(edit), *shape, name + " " + edit.dump())) {
+        if (expect_agreement(checker, lua_of(edit), *shape, name + " " + edit.dump())) {
           ++passed;
         } else {
           ++refused;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/disk_faults.h"
+#include "support/log_print.h"
 #include "support/temp_dir.h"
 
 namespace tessary::game {
@@ -46,6 +47,22 @@ TEST_F(AccountsTest, AccountFilesFolderByFolderInListingOrder) {
   EXPECT_EQ(saved_variables_path(disk, {retail, dir / "Empty", dir / "Missing", classic}),
             (std::vector<AccountFile>{file_of(retail, "ALPHA"), file_of(retail, "ZED"),
                                       file_of(classic, "12345#1")}));
+}
+
+// A name that is not UTF-8 is listed by its text, which names no folder: the
+// account is left out with a warning, once however often the folders are listed.
+TEST_F(AccountsTest, AnAccountFolderWhoseNameIsNotUtf8IsLeftOutWithAWarning) {
+  fs::create_directories(accounts(retail) / "GOOD");
+  fs::create_directories(accounts(retail) / "BAD\xFF");
+  log::Capture capture;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(saved_variables_path(disk, {retail}), (std::vector<AccountFile>{file_of(retail, "GOOD")}));
+  }
+  const std::string listed = (accounts(retail) / "BAD\xEF\xBF\xBD").string();
+  EXPECT_EQ(
+      test::logged_lines(capture),
+      (std::vector<std::string>{"[WARN][tessary_lib::game::accounts] the account folder " + listed +
+                                " is left out: its name is not UTF-8, so its saved data cannot be read"}));
 }
 
 TEST_F(AccountsTest, OnlyASavedVariablesFolderAndAFileGiveNoAccount) {
