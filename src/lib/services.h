@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "auth/frame.h"
 #include "game/folders.h"
 #include "game/rescan_thread.h"
 #include "platform/disk.h"
+#include "sync/state/engine.h"
 
 namespace tessary::lib::services {
 
@@ -32,19 +34,26 @@ class RunningGames {
   std::shared_ptr<platform::disk::Disk> disk_;
 };
 
-// For the addon manager: the chosen Sempral folders and a folder's build.
-class FolderSettings {
+// For the addon manager and the sync engine: the chosen Sempral folders and a
+// folder's build.
+class FolderSettings final : public sync::ChosenFolders {
  public:
   FolderSettings(std::filesystem::path settings_file, std::shared_ptr<platform::disk::Disk> disk);
 
   // "sempralFolders", read afresh without the settings lock; empty while unset.
-  std::vector<std::filesystem::path> sempral_folders();
+  std::vector<std::filesystem::path> sempral_folders() override;
   // The folder's build when it is the supported one.
   std::optional<game::FlavorBuild> folder_build_info(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path settings_file_;
   std::shared_ptr<platform::disk::Disk> disk_;
+};
+
+// The member while no sign-in session is set up: nobody.
+class NobodySignedIn final : public auth::SignInProbe {
+ public:
+  std::optional<std::string> current_uid() override { return std::nullopt; }
 };
 
 // For the writer of the data addon: the game folder's side of what it asks.

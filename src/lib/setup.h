@@ -29,6 +29,7 @@
 #include "game/commands.h"
 #include "game/rescan_thread.h"
 #include "platform/network.h"
+#include "sync/state/engine.h"
 
 namespace tessary::lib {
 
@@ -64,6 +65,8 @@ class Host {
   virtual IoResult<std::filesystem::path> autostart_file() = 0;
   // Follows the network's changes; false, after its own warning, when it cannot.
   virtual bool watch_network(platform::network::Wakers wakers) = 0;
+  // Starts the thread "sync" over the engine.
+  virtual void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) = 0;
   // Starts the thread "rescan" and answers the folder search's handle.
   virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
       std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
@@ -77,6 +80,7 @@ class SystemHost final : public Host {
   IoResult<std::filesystem::path> own_program() override;
   IoResult<std::filesystem::path> autostart_file() override;
   bool watch_network(platform::network::Wakers wakers) override;
+  void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
 };
@@ -92,7 +96,7 @@ void prepare(Application& application, const Toolkit& toolkit);
 
 // Runs once, on the event-loop thread, after the hidden window "main" exists:
 // the data folder and the file log, the autostart entry, the built-in
-// configuration, the tray, the network watch, the folder search, then the
+// configuration, the tray, the sync engine and its thread, the network watch, the folder search, then the
 // window unless started with "--autostart". Answers the cause that ends the
 // start; a thread that cannot start ends the process itself.
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);

@@ -17,6 +17,7 @@
 
 #include "platform/log.h"
 #include "support/temp_folder.h"
+#include "sync/upload/handle.h"
 
 namespace tessary::lib {
 namespace {
@@ -72,6 +73,11 @@ class FakeHost final : public Host {
     journal_.push_back("network watch");
     return !failures_.network;
   }
+  void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override {
+    journal_.push_back("sync");
+    sync_engine = std::move(engine);
+    sync_notifier = std::move(notifier);
+  }
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override {
     journal_.push_back("search");
@@ -80,6 +86,8 @@ class FakeHost final : public Host {
   }
 
   std::optional<game::rescan::Neighbours> search_neighbours;
+  std::shared_ptr<sync::SyncEngine> sync_engine;
+  sync::Notifier sync_notifier;
 
  private:
   Journal& journal_;
@@ -149,6 +157,15 @@ class FakeTray final : public tray::TrayToolkit {
   fs::path autostart_file_;
 };
 
+// The tray's Sync now item, each state it was given written down.
+struct RecordingItem final : tray::MenuItem {
+  Status<std::string> set_enabled(bool enabled) override {
+    states.push_back(enabled);
+    return ok_unit;
+  }
+  std::vector<bool> states;
+};
+
 class SetupTest : public ::testing::Test {
  protected:
   Status<std::string> run(std::vector<std::string> args = {"/opt/tessary/tessary"}) {
@@ -180,11 +197,12 @@ class SetupTest : public ::testing::Test {
 };
 
 const Journal kWholeStart = {
-    "data folder", "log in gg.tessary.desktop",
-    "own program", "autostart file",
-    "tray",        "network watch",
-    "search",      "window restore",
-    "window show", "window focus",
+    "data folder",    "log in gg.tessary.desktop",
+    "own program",    "autostart file",
+    "tray",           "sync",
+    "network watch",  "search",
+    "window restore", "window show",
+    "window focus",
 };
 
 TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
@@ -224,6 +242,31 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   EXPECT_TRUE(application->dispatcher->knows("game_find"));
   EXPECT_TRUE(application->dispatcher->knows("settings_choose_start_with_windows"));
   EXPECT_EQ(app.windows(), toolkit.windows);
+}
+
+TEST_F(SetupTest, TheSyncEngineRunsOverTheDataFolderAndTellsTheTrayAndTheScreens) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  dispatch::app::App& app = application->app;
+  ASSERT_NE(host.sync_engine, nullptr);
+  EXPECT_EQ(host.sync_engine->settings_path(), data_folder / "config.json");
+  EXPECT_EQ(host.sync_engine->backups().root(), data_folder / "backups");
+  EXPECT_EQ(host.sync_engine->sign_in_probe().current_uid(), std::nullopt);
+  std::shared_ptr<sync::SyncHandle> handle = app.shared().get<sync::SyncHandle>();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(&handle->engine(), host.sync_engine.get());
+  EXPECT_TRUE(application->dispatcher->knows("sync_delete_backups"));
+
+  std::vector<std::string> heard;
+  app.events().listen("sync-changed",
+                      [&](auto, const std::string& event, const auto&) { heard.push_back(event); });
+  host.sync_engine->state().lock()->no_addon_data = true;
+  host.sync_notifier();
+  EXPECT_THAT(heard, ElementsAre("sync-changed"));
+  // The tray keeps the flag for its Sync now item.
+  auto item = std::make_shared<RecordingItem>();
+  app.tray()->register_sync_now(item);
+  host.sync_notifier();
+  EXPECT_THAT(item->states, ElementsAre(false));
 }
 
 TEST_F(SetupTest, StartedWithAutostartEverythingRunsButTheWindowStaysHidden) {
