@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform/session_bus.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x11_windows.h"
+#include "support/saved_fixtures.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -224,6 +226,16 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 TEST_F(ProgramWindowTest, WithATrayHostTheMenuWorksAndQuitEndsTheProgramWithItsLogKept) {
+  // A chosen folder with one account's saved data: there is addon data, so
+  // Sync now stays enabled, and the sync thread keeps a copy of the file.
+  const fs::path retail = home / "World of Warcraft" / "_retail_";
+  const fs::path saved = retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua";
+  fs::create_directories(saved.parent_path());
+  std::ofstream(saved) << sync::saved::saved_file(sync::saved::saved_db());
+  fs::create_directories(data_folder());
+  std::ofstream(data_folder() / "config.json")
+      << nlohmann::json{{"sempralFolders", {retail.string()}}}.dump();
+
   test::FakeTrayHost host;
   ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
   pid_t first = start_first({"--autostart"});
@@ -246,6 +258,18 @@ TEST_F(ProgramWindowTest, WithATrayHostTheMenuWorksAndQuitEndsTheProgramWithItsL
   EXPECT_EQ(menu[2].label, "Quit");
   for (const test::MenuEntryOnBus& entry : menu) EXPECT_TRUE(entry.enabled) << entry.label;
 
+  auto copies = [&] {
+    const fs::path backups = data_folder() / "backups";
+    if (!fs::exists(backups)) return 0;
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(backups)) count += entry.is_regular_file();
+    return count;
+  };
+  EXPECT_TRUE(pump_until([&] { return copies() == 1; })) << "no backup of the account's file";
+  menu = host.menu(item);
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_TRUE(menu[1].enabled);
+
   // "Sync now" asks and waits for nothing; "Open Tessary" brings the window.
   EXPECT_TRUE(host.click(item, menu[1].id));
   EXPECT_TRUE(host.click(item, menu[0].id));
@@ -257,6 +281,20 @@ TEST_F(ProgramWindowTest, WithATrayHostTheMenuWorksAndQuitEndsTheProgramWithItsL
   const std::string log = log_text();
   EXPECT_NE(log.find("][tessary_lib::shell][INFO] Sync now\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("no tray host runs"), std::string::npos) << log;
+}
+
+TEST_F(ProgramWindowTest, WithNoFolderChosenSyncNowIsDisabledAfterTheFirstPass) {
+  test::FakeTrayHost host;
+  ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
+  start_first({"--autostart"});
+  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the tray never registered its item";
+  const test::TrayItem item = host.items().front();
+  std::vector<test::MenuEntryOnBus> menu;
+  EXPECT_TRUE(pump_until([&] {
+    menu = host.menu(item);
+    return menu.size() == 3 && !menu[1].enabled;
+  })) << "Sync now stayed enabled";
+  EXPECT_TRUE(menu.size() == 3 && menu[0].enabled && menu[2].enabled);
 }
 
 TEST_F(ProgramWindowTest, TheAutostartEntryFollowsTheSettingAtEveryStart) {

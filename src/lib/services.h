@@ -13,6 +13,7 @@
 #include "game/folders.h"
 #include "game/rescan_thread.h"
 #include "platform/disk.h"
+#include "sync/state/engine.h"
 
 namespace tessary::lib::services {
 
@@ -33,13 +34,14 @@ class RunningGames {
   std::shared_ptr<platform::disk::Disk> disk_;
 };
 
-// For the addon manager: the chosen Sempral folders and a folder's build.
-class FolderSettings {
+// For the addon manager and the sync engine: the chosen Sempral folders and a
+// folder's build.
+class FolderSettings final : public sync::ChosenFolders {
  public:
   FolderSettings(std::filesystem::path settings_file, std::shared_ptr<platform::disk::Disk> disk);
 
   // "sempralFolders", read afresh without the settings lock; empty while unset.
-  std::vector<std::filesystem::path> sempral_folders();
+  std::vector<std::filesystem::path> sempral_folders() override;
   // The folder's build when it is the supported one.
   std::optional<game::FlavorBuild> folder_build_info(const std::filesystem::path& folder);
 

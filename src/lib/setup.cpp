@@ -25,6 +25,7 @@
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
+#include "sync/upload/handle.h"
 
 namespace tessary::lib {
 
@@ -184,6 +185,25 @@ void start_search(Application& application, Host& host, const fs::path& data_fol
   app.shared().put(host.start_search(std::move(state), std::move(neighbours)));
 }
 
+// The sync engine over the chosen folders, its thread "sync" and the sync
+// side's handle. Until the sign-in's session is set up, nobody is signed in.
+// The notifier tells the tray whether any addon data exists, then the screens.
+void start_sync(Application& application, Host& host, const fs::path& data_folder) {
+  dispatch::app::App& app = application.app;
+  auto disk = std::make_shared<platform::disk::SystemDisk>();
+  auto engine = std::make_shared<sync::SyncEngine>(sync::EngineParts{
+      .disk = disk,
+      .folders = std::make_shared<services::FolderSettings>(settings::path_in(data_folder), disk),
+      .probe = std::make_shared<services::NobodySignedIn>(),
+      .data_folder = data_folder,
+  });
+  host.start_sync(engine, [&app, engine] {
+    app.tray()->set_no_addon_data(sync::no_addon_data(*engine));
+    app.emit("sync-changed");
+  });
+  app.shared().put(std::make_shared<sync::SyncHandle>(engine));
+}
+
 }  // namespace
 
 Application::Application(std::vector<std::string> args)
@@ -219,6 +239,10 @@ bool SystemHost::watch_network(platform::network::Wakers wakers) {
   return platform::network::watch(std::move(wakers));
 }
 
+void SystemHost::start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) {
+  sync::start(std::move(engine), std::move(notifier));
+}
+
 std::shared_ptr<game::rescan::SearchHandle> SystemHost::start_search(
     std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) {
   return game::rescan::start_thread(std::move(state), std::move(neighbours));
@@ -229,6 +253,7 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   game::commands::add_commands(commands, {.dialog = toolkit.folder_dialog});
   settings::add_commands(commands);
   shell::add_sync_now_command(commands);
+  sync::add_commands(commands);
   return commands;
 }
 
@@ -263,6 +288,8 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their
   // subsystems arrive.
+
+  start_sync(application, host, *data_folder);
 
   application.requests = start_requests(host);
 

@@ -32,6 +32,7 @@
 #include "platform/network.h"
 #include "platform/updater.h"
 #include "sync/chat/requests.h"
+#include "sync/state/engine.h"
 
 namespace tessary::lib {
 
@@ -81,6 +82,8 @@ class Host {
   virtual void start_requests(sync::requests::ThreadParts parts) = 0;
   // Follows the network's changes; false, after its own warning, when it cannot.
   virtual bool watch_network(platform::network::Wakers wakers) = 0;
+  // Starts the thread "sync" over the engine.
+  virtual void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) = 0;
   // Starts the thread "rescan" and answers the folder search's handle.
   virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
       std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
@@ -97,6 +100,7 @@ class SystemHost final : public Host {
   Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) override;
   void start_requests(sync::requests::ThreadParts parts) override;
   bool watch_network(platform::network::Wakers wakers) override;
+  void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
 };
@@ -113,11 +117,11 @@ void prepare(Application& application, const Toolkit& toolkit);
 // Runs once, on the event-loop thread, after the hidden window "main" exists:
 // the data folder and the file log, the autostart entry, the built-in
 // configuration, the updater, the addon's downloads and the recovery of an
-// unfinished addon install, the tray, the sim requests' sender, the network
-// watch, the folder search, then the window unless started with
-// "--autostart", and last the tidying of the user's installation. Answers the
-// cause that ends the start; a thread that cannot start ends the process
-// itself.
+// unfinished addon install, the tray, the sync engine and its thread, the sim
+// requests' sender, the network watch, the folder search, then the window
+// unless started with "--autostart", and last the tidying of the user's
+// installation. Answers the cause that ends the start; a thread that cannot
+// start ends the process itself.
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
 
 // A web link the player followed in the window: to the browser, a failure

@@ -234,11 +234,17 @@ IoStatus make_dirs(FileSystem& fs, const fs::path& path) {
   return made;
 }
 
-IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most) {
+IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most, std::uint64_t expected) {
   Bytes out;
+  // Room for the whole file at once (and one byte to see its end), so that a
+  // large file is neither copied as the buffer grows nor faulted in twice.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, expected + 1)));
   std::size_t chunk = 64 * 1024;
   while (out.size() < most) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, most - out.size()));
+    // Within the room reserved while there is some.
+    const std::size_t room = out.capacity() - out.size();
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room > 0 ? room : chunk, most - out.size()));
     const std::size_t had = out.size();
     out.resize(had + want);
     auto got = fs.read(fd, std::span<std::uint8_t>(out.data() + had, want));
@@ -252,6 +258,9 @@ IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most) {
 }
 
 IoResult<Bytes> read_file(FileSystem& fs, const fs::path& path, std::uint64_t offset, std::uint64_t most) {
+  // The size only sizes the buffer: a file that changes meanwhile is read as it is.
+  auto facts = fs.stat(kCwd, path, true);
+  const std::uint64_t size = facts && facts->size > offset ? facts->size - offset : 0;
   auto fd = fs.open(kCwd, path, O_RDONLY, 0);
   if (!fd) return fail(fd.error());
   IoResult<Bytes> bytes = Bytes();
@@ -260,7 +269,7 @@ IoResult<Bytes> read_file(FileSystem& fs, const fs::path& path, std::uint64_t of
   } else if (auto moved = offset == 0 ? IoStatus(ok_unit) : fs.seek(*fd, offset); !moved) {
     bytes = fail(moved.error());
   } else {
-    bytes = read_up_to(fs, *fd, most);
+    bytes = read_up_to(fs, *fd, most, size);
   }
   // The bytes are read; a failing close cannot take them back.
   (void)fs.close(*fd);

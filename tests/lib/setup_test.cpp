@@ -27,6 +27,7 @@
 #include "support/installation.h"
 #include "support/replies.h"
 #include "support/temp_folder.h"
+#include "sync/upload/handle.h"
 
 namespace tessary::lib {
 namespace {
@@ -109,6 +110,11 @@ class FakeHost final : public Host {
     wakers = std::move(given);
     return !failures_.network;
   }
+  void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override {
+    journal_.push_back("sync");
+    sync_engine = std::move(engine);
+    sync_notifier = std::move(notifier);
+  }
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override {
     journal_.push_back("search");
@@ -123,6 +129,8 @@ class FakeHost final : public Host {
   std::optional<platform::network::Wakers> wakers;
   // The running program's path as answered; none for this test program's own.
   std::optional<fs::path> program = fs::path("/opt/tessary/tessary");
+  std::shared_ptr<sync::SyncEngine> sync_engine;
+  sync::Notifier sync_notifier;
 
  private:
   Journal& journal_;
@@ -193,6 +201,15 @@ class FakeTray final : public tray::TrayToolkit {
   fs::path autostart_file_;
 };
 
+// The tray's Sync now item, each state it was given written down.
+struct RecordingItem final : tray::MenuItem {
+  Status<std::string> set_enabled(bool enabled) override {
+    states.push_back(enabled);
+    return ok_unit;
+  }
+  std::vector<bool> states;
+};
+
 class SetupTest : public ::testing::Test {
  protected:
   Status<std::string> run(std::vector<std::string> args = {"/opt/tessary/tessary"}) {
@@ -245,13 +262,14 @@ class SetupTest : public ::testing::Test {
 // The program's own path is asked by the autostart entry, the updater and,
 // once the window is up, the tidying of the installation.
 const Journal kWholeStart = {
-    "data folder",    "log in gg.tessary.desktop",
-    "own program",    "autostart file",
-    "own program",    "downloads",
-    "tray",           "requests",
-    "network watch",  "search",
-    "window restore", "window show",
-    "window focus",   "own program",
+    "data folder", "log in gg.tessary.desktop",
+    "own program", "autostart file",
+    "own program", "downloads",
+    "tray",        "sync",
+    "requests",    "network watch",
+    "search",      "window restore",
+    "window show", "window focus",
+    "own program",
 };
 
 Journal without_window(Journal journal) {
@@ -338,6 +356,31 @@ TEST_F(SetupTest, AnInstalledCopyIsStartedThroughItsLauncher) {
   const fs::path launcher = fs::canonical(data_home) / "tessary" / "tessary";
   EXPECT_EQ(entry_program(), launcher);
   EXPECT_EQ(application->app.program_to_start(), launcher);
+}
+
+TEST_F(SetupTest, TheSyncEngineRunsOverTheDataFolderAndTellsTheTrayAndTheScreens) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  dispatch::app::App& app = application->app;
+  ASSERT_NE(host.sync_engine, nullptr);
+  EXPECT_EQ(host.sync_engine->settings_path(), data_folder / "config.json");
+  EXPECT_EQ(host.sync_engine->backups().root(), data_folder / "backups");
+  EXPECT_EQ(host.sync_engine->sign_in_probe().current_uid(), std::nullopt);
+  std::shared_ptr<sync::SyncHandle> handle = app.shared().get<sync::SyncHandle>();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(&handle->engine(), host.sync_engine.get());
+  EXPECT_TRUE(application->dispatcher->knows("sync_delete_backups"));
+
+  std::vector<std::string> heard;
+  app.events().listen("sync-changed",
+                      [&](auto, const std::string& event, const auto&) { heard.push_back(event); });
+  host.sync_engine->state().lock()->no_addon_data = true;
+  host.sync_notifier();
+  EXPECT_THAT(heard, ElementsAre("sync-changed"));
+  // The tray keeps the flag for its Sync now item.
+  auto item = std::make_shared<RecordingItem>();
+  app.tray()->register_sync_now(item);
+  host.sync_notifier();
+  EXPECT_THAT(item->states, ElementsAre(false));
 }
 
 TEST_F(SetupTest, StartedWithAutostartEverythingRunsButTheWindowStaysHidden) {

@@ -1,0 +1,30 @@
+#pragma once
+// The sync side's handle, which set-up registers for the sync commands, Sync
+// now, the addon thread and the folder search: the sync engine, joined by the
+// uploads' state when the uploads run.
+
+#include <memory>
+#include <string_view>
+
+#include "dispatch/commands.h"
+#include "sync/state/engine.h"
+
+namespace tessary::sync {
+
+class SyncHandle {
+ public:
+  static constexpr std::string_view kParameter = "handle";
+
+  explicit SyncHandle(std::shared_ptr<SyncEngine> engine) : engine_(std::move(engine)) {}
+
+  SyncEngine& engine() const { return *engine_; }
+  const std::shared_ptr<SyncEngine>& shared_engine() const { return engine_; }
+
+ private:
+  std::shared_ptr<SyncEngine> engine_;
+};
+
+// The sync commands whose bodies this side owns.
+void add_commands(dispatch::commands::Registry& registry);
+
+}  // namespace tessary::sync
