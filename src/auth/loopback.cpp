@@ -67,12 +67,11 @@ using Results = asio::experimental::channel<void(asio::error_code, Served)>;
 // Everything the wait serves, on one strand; closed when the wait ends.
 struct Connections {
   std::vector<std::weak_ptr<tcp::socket>> open;
-  bool over = false;
+  std::shared_ptr<tcp::socket> handed_back;
 
   void close_all() {
-    over = true;
     for (auto& weak : open)
-      if (auto socket = weak.lock()) {
+      if (auto socket = weak.lock(); socket && socket != handed_back) {
         asio::error_code ignored;
         socket->close(ignored);
       }
@@ -143,7 +142,10 @@ asio::awaitable<Received> serve(Listener& listener, std::string state, Limits li
     auto& [error, served] = finished;
     if (error) throw asio::system_error(error);
     --running;
-    if (served) co_return std::move(*served);
+    if (served) {
+      connections.handed_back = served->connection;
+      co_return std::move(*served);
+    }
   }
 }
 
