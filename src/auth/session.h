@@ -120,7 +120,7 @@ struct AuthParts {
   std::shared_ptr<CredentialStore> store{};
   std::shared_ptr<UrlOpener> opener{};
   Clock clock = [] { return std::chrono::steady_clock::now(); };
-  std::chrono::seconds sign_in_timeout{600};
+  std::chrono::milliseconds sign_in_timeout{600'000};
 };
 
 class Auth : public std::enable_shared_from_this<Auth> {
@@ -202,7 +202,7 @@ class Auth : public std::enable_shared_from_this<Auth> {
   const ProviderClient& provider() const { return parts_.provider; }
   const std::string& web_origin() const { return parts_.web_origin; }
   const std::shared_ptr<UrlOpener>& opener() const { return parts_.opener; }
-  std::chrono::seconds sign_in_timeout() const { return parts_.sign_in_timeout; }
+  std::chrono::milliseconds sign_in_timeout() const { return parts_.sign_in_timeout; }
   std::chrono::steady_clock::time_point now() const { return parts_.clock(); }
   StoreLine& store_line() { return store_line_; }
 

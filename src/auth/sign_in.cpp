@@ -78,12 +78,22 @@ std::string sign_in_url(std::string_view web_origin, std::string_view redirect_u
   };
   if (!query.empty()) query += '&';
   query += wire::form_encode(pairs);
+  // The query goes on as written: libcurl would lower-case its escapes.
+  std::string fragment;
+  char* own_fragment = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_FRAGMENT, &own_fragment, 0) == CURLUE_OK && own_fragment != nullptr) {
+    fragment = own_fragment;
+    curl_free(own_fragment);
+  }
   char* whole = nullptr;
-  if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
+  if (curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
       curl_url_get(url.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK || whole == nullptr)
     platform::fatal("the configuration's webOrigin is a URL");
   std::string out = whole;
   curl_free(whole);
+  out += "?" + query;
+  if (!fragment.empty()) out += "#" + fragment;
   return out;
 }
 
@@ -170,16 +180,21 @@ asio::awaitable<Reached> reach(std::shared_ptr<Auth> auth, CancelSignal& signal,
   }
   listener.emplace(std::move(*opened));
   std::string url = sign_in_url(auth->web_origin(), listener->redirect_uri, pkce.state, pkce.code_challenge);
-  Status<std::string> shown = auth->opener() ? co_await auth->opener()->open(std::move(url))
-                                             : Status<std::string>(fail(std::string("no browser opener")));
+  if (!auth->opener()) {
+    log::warn(kTarget, "sign-in could not open the browser: {}", "no browser is known");
+    co_return out;
+  }
+  Status<std::string> shown = co_await auth->opener()->open(std::move(url));
   if (!shown) {
     log::warn(kTarget, "sign-in could not open the browser: {}", shown.error());
     co_return out;
   }
 
-  auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(auth->sign_in_timeout());
-  auto called = co_await unless_cancelled(
-      signal, loopback::wait_for_callback(*listener, pkce.state, limits) || sleep_for(timeout));
+  auto timeout = auth->sign_in_timeout();
+  // Named before they are awaited (g++ 12 destroys temporaries inside a
+  // co_await twice).
+  auto waiting = loopback::wait_for_callback(*listener, pkce.state, limits) || sleep_for(timeout);
+  auto called = co_await unless_cancelled(signal, std::move(waiting));
   if (!called) {
     log::info(kTarget, "sign-in cancelled in the app");
     out.notice = AuthNotice::Cancelled;
@@ -198,9 +213,9 @@ asio::awaitable<Reached> reach(std::shared_ptr<Auth> auth, CancelSignal& signal,
     co_return out;
   }
 
-  auto completed = co_await unless_cancelled(
-      signal, complete_sign_in(auth->api(), auth->provider(), std::move(received.callback.code),
-                               std::move(pkce.code_verifier), listener->redirect_uri));
+  auto completing = complete_sign_in(auth->api(), auth->provider(), std::move(received.callback.code),
+                                     std::move(pkce.code_verifier), listener->redirect_uri);
+  auto completed = co_await unless_cancelled(signal, std::move(completing));
   if (!completed) {
     log::info(kTarget, "sign-in cancelled in the app");
     co_await loopback::answer_browser(received.connection, loopback::PageOutcome::Cancelled, limits);

@@ -120,9 +120,11 @@ AuthFixture::AuthFixture(AuthFixtureOptions opts)
       .project_id = options.project_id,
       .provider = auth::firebase::new_client(http, options.api_key, {provider.base(), provider.base()}),
       .api = auth::api::new_client(http, service.base_url()),
-      .web_origin = "http://127.0.0.1:1",
+      .web_origin = options.web_origin,
       .store = store,
+      .opener = options.opener,
       .clock = [clock = clock] { return clock->now(); },
+      .sign_in_timeout = options.sign_in_timeout,
   };
   auth = std::make_shared<auth::session::Auth>(std::move(parts));
   auth->set_notifier([this](const auth::AuthView& view) {

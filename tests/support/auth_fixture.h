@@ -84,6 +84,9 @@ struct AuthFixtureOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   std::string api_key = "test-key";
   std::string project_id = "test-project";
+  std::shared_ptr<auth::session::UrlOpener> opener{};
+  std::chrono::milliseconds sign_in_timeout = std::chrono::seconds(600);
+  std::string web_origin = "http://127.0.0.1:1";
 };
 
 class AuthFixture {
