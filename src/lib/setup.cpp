@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "auth/commands.h"
 #include "context/assets.h"
 #include "dispatch/shell_log.h"
 #include "dispatch/switches.h"
@@ -90,6 +91,18 @@ void start_search(Application& application, Host& host, const fs::path& data_fol
   app.shared().put(host.start_search(std::move(state), std::move(neighbours)));
 }
 
+// The sign-in session, registered as "auth"; a kept sign-in is resumed
+// without waiting for it.
+Status<std::string> start_sign_in(Application& application, const Toolkit& toolkit, Host& host,
+                                  const platform::configuration::Configuration& configuration) {
+  auto made = auth::commands::setup(
+      application.app, platform::runtime::global(),
+      auth::commands::SetupParts{
+          .configuration = configuration, .store = host.credential_store(), .opener = toolkit.url_opener});
+  if (!made) return fail(std::move(made.error()));
+  return ok_unit;
+}
+
 }  // namespace
 
 Application::Application(std::vector<std::string> args)
@@ -117,8 +130,13 @@ std::shared_ptr<game::rescan::SearchHandle> SystemHost::start_search(
   return game::rescan::start_thread(std::move(state), std::move(neighbours));
 }
 
+std::shared_ptr<auth::session::CredentialStore> SystemHost::credential_store() {
+  return std::make_shared<platform::secret_store::SecretStore>();
+}
+
 dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   dispatch::commands::Registry commands;
+  auth::commands::add_commands(commands);
   game::commands::add_commands(commands, {.dialog = toolkit.folder_dialog});
   settings::add_commands(commands);
   return commands;
@@ -138,9 +156,11 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
   if (auto started = start_with_session(host, settings); !started) return started;
 
-  (void)platform::configuration::built_in();
+  const platform::configuration::Configuration configuration = platform::configuration::built_in();
 
   if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit)); !built) return built;
+
+  if (auto made = start_sign_in(application, toolkit, host, configuration); !made) return made;
 
   // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their

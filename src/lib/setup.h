@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/session.h"
 #include "context/context.h"
 #include "core/io_error.h"
 #include "core/result.h"
@@ -49,6 +50,8 @@ struct Toolkit {
   std::shared_ptr<shell::AppHandle> windows;
   std::shared_ptr<game::commands::FolderDialog> folder_dialog;
   std::shared_ptr<tray::TrayToolkit> tray;
+  // Opens the sign-in's URL in the browser, from the event loop.
+  std::shared_ptr<auth::session::UrlOpener> url_opener{};
 };
 
 // What set-up asks of this machine, and the threads it starts.
@@ -67,6 +70,8 @@ class Host {
   // Starts the thread "rescan" and answers the folder search's handle.
   virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
       std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
+  // Where kept sign-ins live: the user's keyring.
+  virtual std::shared_ptr<auth::session::CredentialStore> credential_store() = 0;
 };
 
 // This machine's: the user's folders, the real log, GIO's network monitor.
@@ -79,6 +84,7 @@ class SystemHost final : public Host {
   bool watch_network(platform::network::Wakers wakers) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
+  std::shared_ptr<auth::session::CredentialStore> credential_store() override;
 };
 
 // The application's commands: each subsystem registers those whose bodies

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "support/fake_credential_store.h"
 #include "support/temp_folder.h"
 
 namespace tessary::lib {
@@ -79,7 +80,13 @@ class FakeHost final : public Host {
     return std::make_shared<game::rescan::SearchHandle>(std::move(state), platform::wake_channel().sender);
   }
 
+  std::shared_ptr<auth::session::CredentialStore> credential_store() override {
+    journal_.push_back("credential store");
+    return store;
+  }
+
   std::optional<game::rescan::Neighbours> search_neighbours;
+  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
 
  private:
   Journal& journal_;
@@ -180,11 +187,12 @@ class SetupTest : public ::testing::Test {
 };
 
 const Journal kWholeStart = {
-    "data folder", "log in gg.tessary.desktop",
-    "own program", "autostart file",
-    "tray",        "network watch",
-    "search",      "window restore",
-    "window show", "window focus",
+    "data folder",    "log in gg.tessary.desktop",
+    "own program",    "autostart file",
+    "tray",           "credential store",
+    "network watch",  "search",
+    "window restore", "window show",
+    "window focus",
 };
 
 TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
@@ -223,7 +231,10 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   ASSERT_NE(application->dispatcher, nullptr);
   EXPECT_TRUE(application->dispatcher->knows("game_find"));
   EXPECT_TRUE(application->dispatcher->knows("settings_choose_start_with_windows"));
+  EXPECT_TRUE(application->dispatcher->knows("auth_sign_in"));
   EXPECT_EQ(app.windows(), toolkit.windows);
+  // The sign-in session is registered, over the host's keyring.
+  EXPECT_NE(app.shared().get<auth::session::Auth>(), nullptr);
 }
 
 TEST_F(SetupTest, StartedWithAutostartEverythingRunsButTheWindowStaysHidden) {
