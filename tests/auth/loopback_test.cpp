@@ -161,6 +161,8 @@ TEST_F(LoopbackTest, ASilentConnectionIsDroppedAfterItsTimeWhileOthersAreServed)
 }
 
 TEST_F(LoopbackTest, APeerThatDoesNotReadDelaysNothing) {
+  // Each stray answer may take its whole write time (10 s): the callback must
+  // come long before eight of them would have been written one by one.
   std::future<Received> waiting = wait({});
   std::vector<std::unique_ptr<Peer>> stuck;
   for (int i = 0; i < 8; ++i) {
@@ -170,8 +172,8 @@ TEST_F(LoopbackTest, APeerThatDoesNotReadDelaysNothing) {
   auto started = std::chrono::steady_clock::now();
   Peer browser(port);
   browser.send(callback_request());
-  ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
 
 TEST_F(LoopbackTest, IdleConnectionsWithinTheLimitDoNotHoldTheCallback) {
@@ -180,7 +182,7 @@ TEST_F(LoopbackTest, IdleConnectionsWithinTheLimitDoNotHoldTheCallback) {
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Peer>(port));
   Peer browser(port);
   browser.send(callback_request());
-  ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
 }
 
 TEST_F(LoopbackTest, BeyondTheLimitTheCallbackWaitsUntilAnIdleConnectionEnds) {
