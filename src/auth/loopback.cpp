@@ -59,16 +59,22 @@ asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
   }
 }
 
-// What a connection task hands the waiting loop: nothing (it is done with its
-// connection), or the callback with the still open connection.
-using Served = std::optional<Received>;
-using Results = asio::experimental::channel<void(asio::error_code, Served)>;
+// The callback with its still open connection, from the connection task
+// that read it.
+using Results = asio::experimental::channel<void(asio::error_code, Received)>;
 
-// Everything the wait serves, on one strand; closed when the wait ends.
-struct Connections {
+// What the wait and its tasks share, on one strand.
+struct Serving {
+  Serving(asio::any_io_executor strand, std::size_t connections)
+      : results(strand, connections + 1), slot_freed(strand) {}
+
+  Results results;
+  std::size_t running = 0;
+  asio::steady_timer slot_freed;  // cancelled whenever a connection task ends
   std::vector<std::weak_ptr<tcp::socket>> open;
   std::shared_ptr<tcp::socket> handed_back;
 
+  // Nothing the wait served stays open but the connection it hands back.
   void close_all() {
     for (auto& weak : open)
       if (auto socket = weak.lock(); socket && socket != handed_back) {
@@ -76,17 +82,18 @@ struct Connections {
         socket->close(ignored);
       }
     open.clear();
+    results.close();
   }
 };
 
 asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::string state, Limits limits,
-                                       std::shared_ptr<Results> results) {
+                                       std::shared_ptr<Serving> serving) {
   auto read = co_await (read_head(*socket) || sleep_for(limits.head_time));
-  Served served;
+  bool handed = false;
   if (read.index() == 0 && std::get<0>(read)) {
     Verdict verdict = parse_request(*std::get<0>(read), state);
     if (auto* callback = std::get_if<Callback>(&verdict)) {
-      served = Received{std::move(*callback), socket};
+      handed = serving->results.try_send(asio::error_code(), Received{std::move(*callback), socket});
     } else if (std::holds_alternative<NotFound>(verdict)) {
       co_await write_and_close(*socket, answer_bytes("404 Not Found", ""), limits.write_time);
     } else {
@@ -94,59 +101,54 @@ asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std:
                                limits.write_time);
     }
   }
-  if (!served) {
+  if (!handed) {
     asio::error_code ignored;
     socket->close(ignored);
   }
-  co_await results->async_send(asio::error_code(), std::move(served), kTuple);
+  --serving->running;
+  serving->slot_freed.cancel();
+}
+
+// Accepts while fewer than the limit's connections are being served; beyond
+// it, new connections wait in the listen backlog. Ends only when cancelled.
+asio::awaitable<void> accept_loop(Listener& listener, std::string state, Limits limits,
+                                  std::shared_ptr<Serving> serving) {
+  auto strand = co_await asio::this_coro::executor;
+  for (;;) {
+    while (serving->running >= limits.connections) {
+      serving->slot_freed.expires_at(asio::steady_timer::time_point::max());
+      auto [waited] = co_await serving->slot_freed.async_wait(kTuple);
+      (void)waited;
+      if (serving->results.is_open() == false) co_return;
+    }
+    auto [error, socket] = co_await listener.acceptor.async_accept(strand, kTuple);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      log::info(kTarget, "a connection to the sign-in's listener failed: {}", error.message());
+      co_await sleep_for(limits.accept_pause);
+      continue;
+    }
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    serving->open.push_back(shared);
+    ++serving->running;
+    asio::co_spawn(strand, serve_connection(shared, state, limits, serving), asio::detached);
+  }
 }
 
 asio::awaitable<Received> serve(Listener& listener, std::string state, Limits limits) {
-  auto strand = co_await asio::this_coro::executor;
-  auto results = std::make_shared<Results>(strand, limits.connections + 1);
-  Connections connections;
-  // Whatever way the wait ends, nothing it served stays open but the
-  // connection it hands back.
+  auto serving = std::make_shared<Serving>(co_await asio::this_coro::executor, limits.connections);
   struct CloseAll {
-    Connections& connections;
-    std::shared_ptr<Results> results;
-    ~CloseAll() {
-      connections.close_all();
-      results->close();
-    }
-  } close_all{connections, results};
-
-  std::size_t running = 0;
-  for (;;) {
-    std::tuple<asio::error_code, Served> finished;
-    if (running < limits.connections) {
-      auto next = co_await (listener.acceptor.async_accept(strand, kTuple) || results->async_receive(kTuple));
-      if (next.index() == 0) {
-        auto& [error, socket] = std::get<0>(next);
-        if (error == asio::error::operation_aborted) throw asio::system_error(error);
-        if (error) {
-          log::info(kTarget, "a connection to the sign-in's listener failed: {}", error.message());
-          co_await sleep_for(limits.accept_pause);
-          continue;
-        }
-        auto shared = std::make_shared<tcp::socket>(std::move(socket));
-        connections.open.push_back(shared);
-        ++running;
-        asio::co_spawn(strand, serve_connection(shared, state, limits, results), asio::detached);
-        continue;
-      }
-      finished = std::move(std::get<1>(next));
-    } else {
-      finished = co_await results->async_receive(kTuple);
-    }
-    auto& [error, served] = finished;
-    if (error) throw asio::system_error(error);
-    --running;
-    if (served) {
-      connections.handed_back = served->connection;
-      co_return std::move(*served);
-    }
-  }
+    std::shared_ptr<Serving> serving;
+    ~CloseAll() { serving->close_all(); }
+  } close_all{serving};
+  // The accept loop never ends by itself: the first to end is the callback.
+  auto first =
+      co_await (accept_loop(listener, state, limits, serving) || serving->results.async_receive(kTuple));
+  if (first.index() == 0) throw asio::system_error(asio::error::operation_aborted);
+  auto& [error, received] = std::get<1>(first);
+  if (error) throw asio::system_error(error);
+  serving->handed_back = received.connection;
+  co_return std::move(received);
 }
 
 }  // namespace

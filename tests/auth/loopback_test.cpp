@@ -47,6 +47,7 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
+  int last_errno = 0;
   bool connected() const { return connected_; }
   void close_sending() { ::shutdown(fd_, SHUT_WR); }
   void send(std::string_view bytes) {
@@ -130,7 +131,8 @@ TEST_F(LoopbackTest, StrayRequestsAreAnsweredExactlyAndTheWaitGoesOn) {
     peer.send(c.request);
     if (c.close_early) peer.close_sending();
     std::string answered = peer.read_all();
-    EXPECT_TRUE(answered == c.answer) << answered.substr(0, 200);
+    EXPECT_TRUE(answered == c.answer) << answered.size() << " errno " << peer.last_errno << " of "
+                                      << c.answer.size() << ": " << answered.substr(0, 120);
   }
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
 
