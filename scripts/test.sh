@@ -55,7 +55,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 
 echo "== Fuzzing (libFuzzer): the Lua reader 60 s, its values' conversion 30 s, the full read of saved data 30 s,"
 echo "   the product.db walker 20 s, the chat codes 20 s, the addon release's extraction and checksum test 20 s,"
-echo "   the data file's round trip through Lua 5.1 20 s"
+echo "   the data file's round trip through Lua 5.1 20 s, the sign-in listener's request reading 30 s"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
   -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
@@ -84,3 +84,6 @@ build/fuzz/addon_release_fuzz build/fuzz/corpus/addon_release fuzz/corpus/addon_
 mkdir -p build/fuzz/corpus/inbox_file
 build/fuzz/inbox_file_fuzz build/fuzz/corpus/inbox_file fuzz/corpus/inbox_file -dict=fuzz/inbox.dict -max_total_time=20 \
   -max_len=8192 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1
+mkdir -p build/fuzz/corpus/loopback_request
+build/fuzz/loopback_request_fuzz build/fuzz/corpus/loopback_request fuzz/corpus/loopback_request -max_total_time=30 \
+  -max_len=20000 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1

@@ -31,10 +31,6 @@ void refuse_runtime_thread(platform::runtime::Runtime& runtime) {
 
 }  // namespace
 
-namespace {
-
-// A token for the call: the given one renewed (or, without one, a fresh one
-// or a renewal), then the generation checked again.
 asio::awaitable<Result<std::string, CallError>> token_for(std::shared_ptr<Auth> auth,
                                                           std::optional<std::string> uid,
                                                           std::uint64_t generation,
@@ -49,8 +45,6 @@ asio::awaitable<Result<std::string, CallError>> token_for(std::shared_ptr<Auth> 
   if (auth->generation_for(view_of(uid)) != generation) co_return fail(CallError::signed_out());
   co_return std::move(*token);
 }
-
-}  // namespace
 
 // g++ 12 takes the frame Asio allocates for this coroutine for one freed by
 // a mismatched delete once the awaited calls are inlined; the frame's own

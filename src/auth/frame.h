@@ -20,6 +20,14 @@ namespace tessary::auth {
 
 namespace session {
 
+// A token for a call of that generation: the stale one renewed (or, without
+// one, a fresh one or a renewal), then the generation checked again (as that
+// uid, when one is given).
+asio::awaitable<Result<std::string, CallError>> token_for(std::shared_ptr<Auth> auth,
+                                                          std::optional<std::string> uid,
+                                                          std::uint64_t generation,
+                                                          std::optional<std::string> stale);
+
 // The call as a task: for the member given (any signed-in member with none).
 asio::awaitable<Result<ApiAnswer, CallError>> request(std::shared_ptr<Auth> auth,
                                                       std::optional<std::string> uid, ApiRequest request);

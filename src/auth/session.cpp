@@ -126,6 +126,74 @@ void Auth::set_display_name(std::optional<std::string> name) {
   notify();
 }
 
+void Auth::set_display_name_for(std::uint64_t generation, std::optional<std::string> name) {
+  {
+    auto state = state_.lock();
+    auto* record = std::get_if<SignedInRecord>(&*state);
+    if (record == nullptr || record->generation != generation) return;
+    record->display_name = std::move(name);
+  }
+  notify();
+}
+
+bool Auth::begin_attempt() {
+  auto state = state_.lock();
+  if (!std::holds_alternative<SignedOut>(*state)) return false;
+  *state = SigningIn{};
+  return true;
+}
+
+std::optional<std::uint64_t> Auth::resume_as(std::string uid, std::string refresh_token) {
+  std::uint64_t generation = 0;
+  {
+    auto state = state_.lock();
+    const auto* out = std::get_if<SignedOut>(&*state);
+    if (out == nullptr || out->notice) return std::nullopt;
+    generation = next_generation();
+    *state = SignedInRecord{
+        .uid = std::move(uid), .refresh_token = std::move(refresh_token), .generation = generation};
+  }
+  return generation;
+}
+
+SignedInRecord Auth::record_of(CompletedSignIn completed) {
+  // Clamped before any clock arithmetic, as a renewal's lifetime is.
+  auto lifetime = std::chrono::seconds(
+      std::min<std::uint64_t>(completed.lifetime_seconds, std::chrono::seconds(kLongestLifetime).count()));
+  return SignedInRecord{.uid = std::move(completed.uid),
+                        .refresh_token = std::move(completed.refresh_token),
+                        .display_name = std::move(completed.display_name),
+                        .id_token = std::move(completed.id_token),
+                        .expiry = parts_.clock() + lifetime,
+                        .generation = next_generation()};
+}
+
+asio::awaitable<IoStatus> Auth::keep(const CompletedSignIn& completed) {
+  // Owned by the job: it runs on the store's thread even if this task is
+  // dropped meanwhile.
+  auto kept = std::make_shared<IoStatus>(ok_unit);
+  auto job = [kept, member = target_name(parts_.project_id, completed.uid),
+              prefix = target_name(parts_.project_id, ""),
+              token = completed.refresh_token](CredentialStore& store) {
+    if (IoStatus written = store.write(member, token); !written) {
+      *kept = std::move(written);
+      return;
+    }
+    IoResult<std::vector<std::string>> listed = store.list(prefix);
+    if (!listed) {
+      *kept = fail(std::move(listed.error()));
+      return;
+    }
+    for (const std::string& name : *listed) {
+      if (name == member) continue;
+      if (IoStatus removed = store.remove(name); !removed)
+        log::warn(kTarget, "an earlier sign-in could not be forgotten: {}", removed.error().message);
+    }
+  };
+  co_await store_line_.run(std::move(job));
+  co_return std::move(*kept);
+}
+
 std::optional<std::string> Auth::take_session(std::uint64_t generation, std::optional<AuthNotice> notice) {
   auto state = state_.lock();
   auto* record = std::get_if<SignedInRecord>(&*state);

@@ -95,8 +95,22 @@ class CancelSender {
   virtual void send() = 0;
 };
 
-// Opens a URL in the user's browser.
-using BrowserOpener = std::function<Status<std::string>(const std::string& url)>;
+// Opens a URL in the user's browser. The window's toolkit does it on its own
+// thread; a task awaits it without holding a thread of the runtime.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual asio::awaitable<Status<std::string>> open(std::string url) = 0;
+};
+
+// What a completed browser sign-in hands the session.
+struct CompletedSignIn {
+  std::string uid;
+  std::string id_token;
+  std::string refresh_token;
+  std::uint64_t lifetime_seconds = 0;  // as the provider said, unclamped
+  std::optional<std::string> display_name{};
+};
 
 struct AuthParts {
   std::string project_id{};
@@ -104,13 +118,15 @@ struct AuthParts {
   ApiClient api{};
   std::string web_origin{};
   std::shared_ptr<CredentialStore> store{};
-  BrowserOpener opener{};
+  std::shared_ptr<UrlOpener> opener{};
   Clock clock = [] { return std::chrono::steady_clock::now(); };
-  std::chrono::seconds sign_in_timeout{600};
+  std::chrono::milliseconds sign_in_timeout{600'000};
 };
 
-class Auth {
+class Auth : public std::enable_shared_from_this<Auth> {
  public:
+  static constexpr std::string_view kParameter = "auth";
+
   explicit Auth(AuthParts parts);
   Auth(const Auth&) = delete;
   Auth& operator=(const Auth&) = delete;
@@ -129,6 +145,22 @@ class Auth {
   void set_signed_in(SessionState state);
   // While signed in: replaces the name and notifies.
   void set_display_name(std::optional<std::string> name);
+  // The same, only while that generation is the session's.
+  void set_display_name_for(std::uint64_t generation, std::optional<std::string> name);
+
+  // Signed out (whatever the notice) becomes signing in, told to nobody yet;
+  // false, with nothing changed, while an attempt runs or a member is signed
+  // in.
+  bool begin_attempt();
+  // Only from signed out without a notice: signed in as the kept member,
+  // without name or ID token, under a new generation (answered).
+  std::optional<std::uint64_t> resume_as(std::string uid, std::string refresh_token);
+  // The record a completed sign-in becomes, under a new generation; its
+  // expiry counts at most kLongestLifetime from now.
+  SignedInRecord record_of(CompletedSignIn completed);
+  // Keeps the new member's refresh token and forgets every other sign-in of
+  // the project; the write's or the listing's error.
+  asio::awaitable<IoStatus> keep(const CompletedSignIn& completed);
   // Ends the sign-in of that generation (nothing else): signed out with the
   // notice, the kept credential deleted, then notified. Blocks the calling
   // thread on the store: not for the runtime's own threads.
@@ -169,8 +201,8 @@ class Auth {
   const ApiClient& api() const { return parts_.api; }
   const ProviderClient& provider() const { return parts_.provider; }
   const std::string& web_origin() const { return parts_.web_origin; }
-  const BrowserOpener& opener() const { return parts_.opener; }
-  std::chrono::seconds sign_in_timeout() const { return parts_.sign_in_timeout; }
+  const std::shared_ptr<UrlOpener>& opener() const { return parts_.opener; }
+  std::chrono::milliseconds sign_in_timeout() const { return parts_.sign_in_timeout; }
   std::chrono::steady_clock::time_point now() const { return parts_.clock(); }
   StoreLine& store_line() { return store_line_; }
 
@@ -190,6 +222,10 @@ class Auth {
   // Last: it finishes the store calls handed over before the rest goes.
   StoreLine store_line_;
 };
+
+// Resumes the kept sign-in of the project, if there is one and nobody has
+// signed in or out since the start, then reads the member's name.
+asio::awaitable<void> resume(std::shared_ptr<Auth> auth);
 
 // Trades the refresh token for a new ID token, one renewal at a time. With
 // a stale token that is no longer the session's, or (without one) a token

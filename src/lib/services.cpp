@@ -65,13 +65,4 @@ bool MissingChosenFolders::follow_folders() {
                      [this](const fs::path& folder) { return !disk_->exists(folder); });
 }
 
-Result<auth::ApiAnswer, auth::CallFailure> NobodySignedIn::request(std::optional<std::string>,
-                                                                   auth::ApiRequest) {
-  return fail(auth::CallFailure());
-}
-
-void NobodySignedIn::renew(const std::string&) {}
-
-std::optional<std::string> NobodySignedIn::current_uid() { return std::nullopt; }
-
 }  // namespace tessary::lib::services

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "auth/frame.h"
 #include "game/folders.h"
 #include "game/rescan_thread.h"
 #include "platform/disk.h"
@@ -81,17 +80,6 @@ class MissingChosenFolders final : public game::rescan::AddonFolders {
  private:
   std::shared_ptr<FolderSettings> settings_;
   std::shared_ptr<platform::disk::Disk> disk_;
-};
-
-// The sign-in's place until its set-up makes the session: nobody is signed
-// in, so no call to the service is made and every call answers not signed
-// in, exactly as a session that is signed out would.
-class NobodySignedIn final : public auth::ApiCall, public auth::SignInProbe {
- public:
-  Result<auth::ApiAnswer, auth::CallFailure> request(std::optional<std::string> uid,
-                                                     auth::ApiRequest request) override;
-  void renew(const std::string& uid) override;
-  std::optional<std::string> current_uid() override;
 };
 
 }  // namespace tessary::lib::services

@@ -7,6 +7,8 @@
 #include "addon/extract.h"
 #include "addon/fetch.h"
 #include "addon/install.h"
+#include "auth/commands.h"
+#include "auth/frame.h"
 #include "context/assets.h"
 #include "dispatch/shell_log.h"
 #include "dispatch/switches.h"
@@ -132,19 +134,18 @@ void recover_addon_installs(const fs::path& data_folder) {
   addon::install::recover_all(*disk, addon::install::staging_root(data_folder), folders.sempral_folders());
 }
 
-// The sim requests' queue and its thread "requests". Until the sign-in's
-// set-up makes the session, nobody is signed in, so the queue holds what it
-// is given and sends nothing; until the chat log's state exists, a request
+// The sim requests' queue and its thread "requests", sending as the member
+// the sign-in session names. Until the chat log's state exists, a request
 // that leaves the queue is only logged.
-std::shared_ptr<sync::requests::RequestsQueue> start_requests(Host& host) {
-  auto nobody = std::make_shared<services::NobodySignedIn>();
+std::shared_ptr<sync::requests::RequestsQueue> start_requests(Host& host, dispatch::app::App& app) {
+  auto auth = app.shared().get<auth::session::Auth>();
   auto queue = std::make_shared<sync::requests::RequestsQueue>(sync::requests::QueueParts{
-      .api = nobody,
+      .api = auth::make_api_call(platform::runtime::global(), auth),
       .notifier = platform::notifier::desktop_notifier(),
       .done =
           [](const std::string& id) { log::info(sync::requests::kLogTarget, "sim request {} finished", id); },
   });
-  host.start_requests({.queue = queue, .sign_in = nobody});
+  host.start_requests({.queue = queue, .sign_in = auth::make_sign_in_probe(auth)});
   return queue;
 }
 
@@ -186,7 +187,7 @@ void start_search(Application& application, Host& host, const fs::path& data_fol
 }
 
 // The sync engine over the chosen folders, its thread "sync" and the sync
-// side's handle. Until the sign-in's session is set up, nobody is signed in.
+// side's handle, asking the sign-in session for the member.
 // The notifier tells the tray whether any addon data exists, then the screens.
 void start_sync(Application& application, Host& host, const fs::path& data_folder) {
   dispatch::app::App& app = application.app;
@@ -194,7 +195,7 @@ void start_sync(Application& application, Host& host, const fs::path& data_folde
   auto engine = std::make_shared<sync::SyncEngine>(sync::EngineParts{
       .disk = disk,
       .folders = std::make_shared<services::FolderSettings>(settings::path_in(data_folder), disk),
-      .probe = std::make_shared<services::NobodySignedIn>(),
+      .probe = auth::make_sign_in_probe(app.shared().get<auth::session::Auth>()),
       .data_folder = data_folder,
   });
   host.start_sync(engine, [&app, engine] {
@@ -202,6 +203,18 @@ void start_sync(Application& application, Host& host, const fs::path& data_folde
     app.emit("sync-changed");
   });
   app.shared().put(std::make_shared<sync::SyncHandle>(engine));
+}
+
+// The sign-in session, registered as "auth"; a kept sign-in is resumed
+// without waiting for it.
+Status<std::string> start_sign_in(Application& application, const Toolkit& toolkit, Host& host,
+                                  const platform::configuration::Configuration& configuration) {
+  auto made = auth::commands::setup(
+      application.app, platform::runtime::global(),
+      auth::commands::SetupParts{
+          .configuration = configuration, .store = host.credential_store(), .opener = toolkit.url_opener});
+  if (!made) return fail(std::move(made.error()));
+  return ok_unit;
 }
 
 }  // namespace
@@ -248,8 +261,13 @@ std::shared_ptr<game::rescan::SearchHandle> SystemHost::start_search(
   return game::rescan::start_thread(std::move(state), std::move(neighbours));
 }
 
+std::shared_ptr<auth::session::CredentialStore> SystemHost::credential_store() {
+  return std::make_shared<platform::secret_store::SecretStore>();
+}
+
 dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   dispatch::commands::Registry commands;
+  auth::commands::add_commands(commands);
   game::commands::add_commands(commands, {.dialog = toolkit.folder_dialog});
   settings::add_commands(commands);
   shell::add_sync_now_command(commands);
@@ -271,10 +289,8 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
   if (auto started = start_with_session(host, application.app, settings); !started) return started;
 
-  {
-    const platform::configuration::Configuration configuration = platform::configuration::built_in();
-    application.updater = choose_updater(application, host, configuration);
-  }
+  const platform::configuration::Configuration configuration = platform::configuration::built_in();
+  application.updater = choose_updater(application, host, configuration);
 
   auto downloads = make_downloads(host);
   if (!downloads) return fail(std::move(downloads.error()));
@@ -285,13 +301,15 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
       !built)
     return built;
 
+  if (auto made = start_sign_in(application, toolkit, host, configuration); !made) return made;
+
   // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their
   // subsystems arrive.
 
   start_sync(application, host, *data_folder);
 
-  application.requests = start_requests(host);
+  application.requests = start_requests(host, application.app);
 
   // The uploads' wake-up joins the watch when the uploads arrive.
   host.watch_network(platform::network::Wakers{

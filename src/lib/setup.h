@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "addon/downloads.h"
+#include "auth/session.h"
 #include "context/context.h"
 #include "core/io_error.h"
 #include "core/result.h"
@@ -60,6 +61,8 @@ struct Toolkit {
   std::shared_ptr<shell::AppHandle> windows;
   std::shared_ptr<game::commands::FolderDialog> folder_dialog;
   std::shared_ptr<tray::TrayToolkit> tray;
+  // Opens the sign-in's URL in the browser, from the event loop.
+  std::shared_ptr<auth::session::UrlOpener> url_opener{};
 };
 
 // What set-up asks of this machine, and the threads it starts.
@@ -87,6 +90,8 @@ class Host {
   // Starts the thread "rescan" and answers the folder search's handle.
   virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
       std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
+  // Where kept sign-ins live: the user's keyring.
+  virtual std::shared_ptr<auth::session::CredentialStore> credential_store() = 0;
 };
 
 // This machine's: the user's folders, the real log, GIO's network monitor.
@@ -103,6 +108,7 @@ class SystemHost final : public Host {
   void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
+  std::shared_ptr<auth::session::CredentialStore> credential_store() override;
 };
 
 // The application's commands: each subsystem registers those whose bodies

@@ -27,9 +27,25 @@ const SecretSchema* schema() {
   return &value;
 }
 
+constexpr const char* kNoKeyring = "no keyring (Secret Service) is running";
+
+// Whether the failure is that nobody can answer for the keyring: no session
+// bus, or nothing on it owns or can start the secrets name.
+bool no_keyring(const GError* error) {
+  if (error->domain == G_DBUS_ERROR)
+    return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+  if (error->domain != G_IO_ERROR) return false;
+  GError* reaching = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &reaching);
+  if (bus != nullptr) g_object_unref(bus);
+  if (reaching != nullptr) g_error_free(reaching);
+  return bus == nullptr;
+}
+
 IoError from_gerror(GError* error) {
-  IoError e{IoErrorKind::Other, error != nullptr ? error->message : "the keyring failed", {}};
-  if (error != nullptr) g_error_free(error);
+  if (error == nullptr) return IoError{IoErrorKind::Other, "the keyring failed", {}};
+  IoError e{IoErrorKind::Other, no_keyring(error) ? kNoKeyring : error->message, {}};
+  g_error_free(error);
   return e;
 }
 

@@ -12,6 +12,7 @@
 #include "shell/folder_dialog.h"
 #include "shell/main_loop.h"
 #include "shell/page_bridge.h"
+#include "shell/url_opener.h"
 #include "shell/window.h"
 #include "tray/indicator.h"
 
@@ -37,6 +38,7 @@ void on_startup(GApplication* application, gpointer data) {
       .windows = std::make_shared<window::GtkAppHandle>(gtk),
       .folder_dialog = std::make_shared<folder_dialog::GtkFolderDialog>(gtk),
       .tray = std::make_shared<tray::indicator::IndicatorToolkit>(),
+      .url_opener = std::make_shared<url_opener::GtkUrlOpener>(),
   };
   lib::prepare(*app, toolkit);
   window::create_main_window(gtk, app->context, &lib::open_followed_link, [app](WebKitWebView* view) {

@@ -96,21 +96,5 @@ TEST_F(ServicesTest, AChosenFolderNeedsThePlayerWhenItIsMissing) {
   EXPECT_TRUE(missing.follow_folders());
 }
 
-// Until the sign-in runs, a call is answered as a signed-out session
-// answers it: not signed in (no failure text), so that the sim requests keep
-// a request rather than back off or drop it.
-TEST(NobodySignedInTest, AnswersNotSignedInAndNamesNoMember) {
-  NobodySignedIn nobody;
-  for (const std::optional<std::string>& uid :
-       {std::optional<std::string>(), std::optional<std::string>("m-1")}) {
-    auto answer =
-        nobody.request(uid, auth::ApiRequest{.path = "/v1/sims/requests", .method = auth::Method::Post});
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), std::nullopt);
-  }
-  nobody.renew("m-1");
-  EXPECT_EQ(nobody.current_uid(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tessary::lib::services

@@ -24,6 +24,7 @@
 #include "platform/configuration.h"
 #include "platform/log.h"
 #include "support/disk_faults.h"
+#include "support/fake_credential_store.h"
 #include "support/installation.h"
 #include "support/replies.h"
 #include "support/temp_folder.h"
@@ -122,6 +123,11 @@ class FakeHost final : public Host {
     return std::make_shared<game::rescan::SearchHandle>(std::move(state), platform::wake_channel().sender);
   }
 
+  std::shared_ptr<auth::session::CredentialStore> credential_store() override {
+    journal_.push_back("credential store");
+    return store;
+  }
+
   std::optional<game::rescan::Neighbours> search_neighbours;
   std::optional<std::string> downloads_base;
   const addon::Downloads* downloads = nullptr;
@@ -131,6 +137,7 @@ class FakeHost final : public Host {
   std::optional<fs::path> program = fs::path("/opt/tessary/tessary");
   std::shared_ptr<sync::SyncEngine> sync_engine;
   sync::Notifier sync_notifier;
+  std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
 
  private:
   Journal& journal_;
@@ -262,14 +269,14 @@ class SetupTest : public ::testing::Test {
 // The program's own path is asked by the autostart entry, the updater and,
 // once the window is up, the tidying of the installation.
 const Journal kWholeStart = {
-    "data folder", "log in gg.tessary.desktop",
-    "own program", "autostart file",
-    "own program", "downloads",
-    "tray",        "sync",
-    "requests",    "network watch",
-    "search",      "window restore",
-    "window show", "window focus",
-    "own program",
+    "data folder",    "log in gg.tessary.desktop",
+    "own program",    "autostart file",
+    "own program",    "downloads",
+    "tray",           "credential store",
+    "sync",           "requests",
+    "network watch",  "search",
+    "window restore", "window show",
+    "window focus",   "own program",
 };
 
 Journal without_window(Journal journal) {
@@ -322,7 +329,10 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   ASSERT_NE(application->dispatcher, nullptr);
   EXPECT_TRUE(application->dispatcher->knows("game_find"));
   EXPECT_TRUE(application->dispatcher->knows("settings_choose_start_with_windows"));
+  EXPECT_TRUE(application->dispatcher->knows("auth_sign_in"));
   EXPECT_EQ(app.windows(), toolkit.windows);
+  // The sign-in session is registered, over the host's keyring.
+  EXPECT_NE(app.shared().get<auth::session::Auth>(), nullptr);
 }
 
 // An upgrade replaces the running program's file; the switch flipped

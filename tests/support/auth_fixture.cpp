@@ -17,15 +17,19 @@ void SharedStore::gate(std::unique_lock<std::mutex>& lock, std::string call) {
 IoResult<std::vector<std::string>> SharedStore::list(std::string_view prefix) {
   std::unique_lock lock(mutex_);
   gate(lock, "list " + std::string(prefix));
-  std::vector<std::string> names;
-  for (const auto& [name, blob] : kept_)
-    if (std::string_view(name).starts_with(prefix)) names.push_back(name);
-  return names;
+  if (fail_lists_) return fail(IoError{IoErrorKind::Other, "no keyring (Secret Service) is running", {}});
+  std::set<std::string> names(vanishing_.begin(), vanishing_.end());
+  for (const auto& [name, blob] : kept_) names.insert(name);
+  std::vector<std::string> listed;
+  for (const std::string& name : names)
+    if (std::string_view(name).starts_with(prefix)) listed.push_back(name);
+  return listed;
 }
 
 IoResult<std::optional<std::string>> SharedStore::read(std::string_view target) {
   std::unique_lock lock(mutex_);
   gate(lock, "read " + std::string(target));
+  if (fail_reads_) return fail(IoError{IoErrorKind::Other, "the keyring is locked", {}});
   auto it = kept_.find(std::string(target));
   if (it == kept_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -87,6 +91,21 @@ void SharedStore::fail_writes(bool failing) {
   fail_writes_ = failing;
 }
 
+void SharedStore::fail_lists(bool failing) {
+  std::lock_guard lock(mutex_);
+  fail_lists_ = failing;
+}
+
+void SharedStore::fail_reads(bool failing) {
+  std::lock_guard lock(mutex_);
+  fail_reads_ = failing;
+}
+
+void SharedStore::add_vanishing(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  vanishing_.insert(target);
+}
+
 void SharedStore::fail_removes(bool failing) {
   std::lock_guard lock(mutex_);
   fail_removes_ = failing;
@@ -101,10 +120,11 @@ AuthFixture::AuthFixture(AuthFixtureOptions opts)
       .project_id = options.project_id,
       .provider = auth::firebase::new_client(http, options.api_key, {provider.base(), provider.base()}),
       .api = auth::api::new_client(http, service.base_url()),
-      .web_origin = "http://127.0.0.1:1",
+      .web_origin = options.web_origin,
       .store = store,
-      .opener = [](const std::string&) -> Status<std::string> { return ok_unit; },
+      .opener = options.opener,
       .clock = [clock = clock] { return clock->now(); },
+      .sign_in_timeout = options.sign_in_timeout,
   };
   auth = std::make_shared<auth::session::Auth>(std::move(parts));
   auth->set_notifier([this](const auth::AuthView& view) {

@@ -59,6 +59,10 @@ class SharedStore final : public auth::session::CredentialStore {
   std::vector<std::string> calls();  // "write <target>", "remove <target>", …
   void fail_writes(bool fail);
   void fail_removes(bool fail);
+  void fail_lists(bool fail);
+  void fail_reads(bool fail);
+  // Listed, but gone by the time it is read.
+  void add_vanishing(const std::string& target);
 
  private:
   void gate(std::unique_lock<std::mutex>& lock, std::string call);
@@ -69,6 +73,9 @@ class SharedStore final : public auth::session::CredentialStore {
   int waiting_ = 0;
   bool fail_writes_ = false;
   bool fail_removes_ = false;
+  bool fail_lists_ = false;
+  bool fail_reads_ = false;
+  std::set<std::string> vanishing_;
   std::map<std::string, std::string> kept_;
   std::vector<std::string> calls_;
 };
@@ -77,6 +84,9 @@ struct AuthFixtureOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   std::string api_key = "test-key";
   std::string project_id = "test-project";
+  std::shared_ptr<auth::session::UrlOpener> opener{};
+  std::chrono::milliseconds sign_in_timeout = std::chrono::seconds(600);
+  std::string web_origin = "http://127.0.0.1:1";
 };
 
 class AuthFixture {

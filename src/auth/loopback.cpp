@@ -1,0 +1,186 @@
+#include "auth/loopback.h"
+
+#include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <optional>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace tessary::auth::loopback {
+
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "tessary_lib::auth::loopback";
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  co_await timer.async_wait(kTuple);
+}
+
+// Writes the whole answer, shuts the sending side and closes; every failure
+// is ignored, and a peer that does not read ends it after the write time.
+asio::awaitable<void> write_and_close(tcp::socket& socket, std::string bytes,
+                                      std::chrono::milliseconds time) {
+  co_await (asio::async_write(socket, asio::buffer(bytes), kTuple) || sleep_for(time));
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+// The head, or none when the connection is to be dropped without an answer.
+asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
+  HeadReader reader;
+  std::array<char, kReadPiece> piece;
+  for (;;) {
+    auto [error, read] = co_await socket.async_read_some(asio::buffer(piece), kTuple);
+    if (error && read == 0) co_return std::nullopt;
+    switch (reader.add(std::string_view(piece.data(), read))) {
+      case HeadReader::Step::More:
+        break;
+      case HeadReader::Step::Done:
+        co_return reader.head();
+      case HeadReader::Step::Invalid:
+        co_return std::nullopt;
+    }
+  }
+}
+
+// The callback with its still open connection, from the connection task
+// that read it.
+using Results = asio::experimental::channel<void(asio::error_code, Received)>;
+
+// What the wait and its tasks share, on one strand.
+struct Serving {
+  Serving(asio::any_io_executor strand, std::size_t connections)
+      : results(strand, connections + 1), slot_freed(strand) {}
+
+  Results results;
+  std::size_t running = 0;
+  asio::steady_timer slot_freed;  // cancelled whenever a connection task ends
+  std::vector<std::weak_ptr<tcp::socket>> open;
+  std::shared_ptr<tcp::socket> handed_back;
+
+  // Nothing the wait served stays open but the connection it hands back.
+  void close_all() {
+    for (auto& weak : open)
+      if (auto socket = weak.lock(); socket && socket != handed_back) {
+        asio::error_code ignored;
+        socket->close(ignored);
+      }
+    open.clear();
+    results.close();
+  }
+};
+
+asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::string state, Limits limits,
+                                       std::shared_ptr<Serving> serving) {
+  auto read = co_await (read_head(*socket) || sleep_for(limits.head_time));
+  bool handed = false;
+  if (read.index() == 0 && std::get<0>(read)) {
+    Verdict verdict = parse_request(*std::get<0>(read), state);
+    if (auto* callback = std::get_if<Callback>(&verdict)) {
+      handed = serving->results.try_send(asio::error_code(), Received{std::move(*callback), socket});
+    } else if (std::holds_alternative<NotFound>(verdict)) {
+      co_await write_and_close(*socket, answer_bytes("404 Not Found", ""), limits.write_time);
+    } else {
+      co_await write_and_close(*socket, answer_bytes("400 Bad Request", render_page(PageOutcome::Failed)),
+                               limits.write_time);
+    }
+  }
+  if (!handed) {
+    asio::error_code ignored;
+    socket->close(ignored);
+  }
+  --serving->running;
+  serving->slot_freed.cancel();
+}
+
+// Accepts while fewer than the limit's connections are being served; beyond
+// it, new connections wait in the listen backlog. Ends only when cancelled.
+asio::awaitable<void> accept_loop(Listener& listener, std::string state, Limits limits,
+                                  std::shared_ptr<Serving> serving) {
+  auto strand = co_await asio::this_coro::executor;
+  for (;;) {
+    while (serving->running >= limits.connections) {
+      serving->slot_freed.expires_at(asio::steady_timer::time_point::max());
+      auto [waited] = co_await serving->slot_freed.async_wait(kTuple);
+      (void)waited;
+      if (serving->results.is_open() == false) co_return;
+    }
+    auto [error, socket] = co_await listener.acceptor.async_accept(strand, kTuple);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      log::info(kTarget, "a connection to the sign-in's listener failed: {}", error.message());
+      co_await sleep_for(limits.accept_pause);
+      continue;
+    }
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    serving->open.push_back(shared);
+    ++serving->running;
+    asio::co_spawn(strand, serve_connection(shared, state, limits, serving), asio::detached);
+  }
+}
+
+asio::awaitable<Received> serve(Listener& listener, std::string state, Limits limits) {
+  auto serving = std::make_shared<Serving>(co_await asio::this_coro::executor, limits.connections);
+  struct CloseAll {
+    std::shared_ptr<Serving> serving;
+    ~CloseAll() { serving->close_all(); }
+  } close_all{serving};
+  // The accept loop never ends by itself: the first to end is the callback.
+  auto first =
+      co_await (accept_loop(listener, state, limits, serving) || serving->results.async_receive(kTuple));
+  if (first.index() == 0) throw asio::system_error(asio::error::operation_aborted);
+  auto& [error, received] = std::get<1>(first);
+  if (error) throw asio::system_error(error);
+  serving->handed_back = received.connection;
+  co_return std::move(received);
+}
+
+}  // namespace
+
+// Generated from src/auth/page/ with its assets inlined.
+std::string_view page_template();
+
+std::string render_page(PageOutcome outcome) { return render_page(page_template(), outcome); }
+
+Result<Listener, std::string> open_listener(asio::any_io_executor executor) {
+  asio::error_code error;
+  tcp::acceptor acceptor(executor);
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
+  if (acceptor.open(at.protocol(), error); error) return fail(error.message());
+  if (acceptor.bind(at, error); error) return fail(error.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, error); error) return fail(error.message());
+  tcp::endpoint bound = acceptor.local_endpoint(error);
+  if (error) return fail(error.message());
+  std::string uri = "http://127.0.0.1:" + std::to_string(bound.port()) + "/callback";
+  return Listener{std::move(acceptor), std::move(uri)};
+}
+
+asio::awaitable<Received> wait_for_callback(Listener& listener, std::string state, Limits limits) {
+  // One strand for the loop and its connections: they share the list of
+  // what is open, and the loop closes it all when it is dropped.
+  auto strand = asio::make_strand(listener.acceptor.get_executor());
+  co_return co_await asio::co_spawn(strand, serve(listener, std::move(state), limits), asio::use_awaitable);
+}
+
+asio::awaitable<void> answer_browser(std::shared_ptr<tcp::socket> connection, PageOutcome outcome,
+                                     Limits limits) {
+  co_await write_and_close(*connection, answer_bytes("200 OK", render_page(outcome)), limits.write_time);
+}
+
+}  // namespace tessary::auth::loopback

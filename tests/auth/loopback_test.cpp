@@ -1,0 +1,223 @@
+// The loopback listener over real sockets: exact answers, limits, slow and
+// silent peers, and the callback handed back with its connection open.
+
+#include "auth/loopback.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace tessary::auth::loopback {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kState(43, 'q');
+
+// A plain blocking client socket, closed when it goes.
+class Peer {
+ public:
+  explicit Peer(int port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    timeval wait{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~Peer() { ::close(fd_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  int last_errno = 0;
+  bool connected() const { return connected_; }
+  void close_sending() { ::shutdown(fd_, SHUT_WR); }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Everything until the listener closes (or 10 s pass).
+  std::string read_all() {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+std::string callback_request() { return get("/callback?state=" + kState + "&code=the-code"); }
+
+class LoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_listener(runtime.executor());
+    ASSERT_TRUE(opened) << opened.error();
+    listener.emplace(std::move(*opened));
+    port = listener->acceptor.local_endpoint().port();
+  }
+  std::future<Received> wait(Limits limits) {
+    return asio::co_spawn(runtime.executor(), wait_for_callback(*listener, kState, limits), asio::use_future);
+  }
+  void answer(std::shared_ptr<asio::ip::tcp::socket> connection, PageOutcome outcome) {
+    runtime.block_on(answer_browser(std::move(connection), outcome, {}));
+  }
+
+  platform::runtime::Runtime runtime;
+  std::optional<Listener> listener;
+  int port = 0;
+};
+
+TEST_F(LoopbackTest, TheRedirectUriNamesTheBoundLoopbackPort) {
+  EXPECT_EQ(listener->acceptor.local_endpoint().address().to_string(), "127.0.0.1");
+  EXPECT_EQ(listener->redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/callback");
+  auto other = open_listener(runtime.executor());
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->redirect_uri, listener->redirect_uri);  // every attempt binds anew
+}
+
+TEST_F(LoopbackTest, StrayRequestsAreAnsweredExactlyAndTheWaitGoesOn) {
+  std::future<Received> waiting = wait({});
+  const std::string not_found = answer_bytes("404 Not Found", "");
+  const std::string bad = answer_bytes("400 Bad Request", render_page(PageOutcome::Failed));
+  struct Case {
+    std::string request;
+    std::string answer;  // empty: dropped without one
+    bool close_early = false;
+  };
+  const Case cases[] = {
+      {get("/favicon.ico"), not_found},
+      {"POST /callback?state=" + kState + "&code=a HTTP/1.1\r\nContent-Length: 0\r\n\r\n", not_found},
+      {get("/callback?code=a"), bad},
+      {get("/callback?state=" + kState.substr(1) + "&code=a"), bad},
+      {get("/callback?state=" + kState + "&code="), bad},
+      {"GET /\xff HTTP/1.1\r\n\r\n", ""},
+      {"GET / HTTP/1.1\r\nX: " + std::string(16384 - 23, 'x') + "\r\n\r\n", not_found},
+      {"GET / HTTP/1.1\r\nX: " + std::string(16385 - 23, 'x') + "\r\n\r\n", ""},
+      {"GET /callback?state=", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(c.request);
+    if (c.close_early) peer.close_sending();
+    std::string answered = peer.read_all();
+    EXPECT_TRUE(answered == c.answer) << answered.size() << " errno " << peer.last_errno << " of "
+                                      << c.answer.size() << ": " << answered.substr(0, 120);
+  }
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+
+  Peer browser(port);
+  browser.send(callback_request());
+  Received received = waiting.get();
+  EXPECT_EQ(received.callback, (Callback{Callback::Kind::Code, "the-code"}));
+  answer(received.connection, PageOutcome::SignedIn);
+  std::string page = browser.read_all();
+  EXPECT_TRUE(page == answer_bytes("200 OK", render_page(PageOutcome::SignedIn))) << page.substr(0, 200);
+}
+
+TEST_F(LoopbackTest, ASilentConnectionIsDroppedAfterItsTimeWhileOthersAreServed) {
+  Limits limits{.head_time = 400ms};
+  std::future<Received> waiting = wait(limits);
+  Peer silent(port);
+  auto started = std::chrono::steady_clock::now();
+  Peer other(port);
+  other.send(get("/favicon.ico"));
+  EXPECT_EQ(other.read_all(), answer_bytes("404 Not Found", ""));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 380ms);
+
+  Peer browser(port);
+  browser.send(get("/callback?state=" + kState + "&error=access_denied"));
+  EXPECT_EQ(waiting.get().callback.kind, Callback::Kind::Refusal);
+}
+
+TEST_F(LoopbackTest, APeerThatDoesNotReadDelaysNothing) {
+  // Each stray answer may take its whole write time (10 s): the callback must
+  // come long before eight of them would have been written one by one.
+  std::future<Received> waiting = wait({});
+  std::vector<std::unique_ptr<Peer>> stuck;
+  for (int i = 0; i < 8; ++i) {
+    stuck.push_back(std::make_unique<Peer>(port, 1024));
+    stuck.back()->send(get("/callback?code=a"));  // answered with a page it never reads
+  }
+  auto started = std::chrono::steady_clock::now();
+  Peer browser(port);
+  browser.send(callback_request());
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST_F(LoopbackTest, IdleConnectionsWithinTheLimitDoNotHoldTheCallback) {
+  std::future<Received> waiting = wait({});
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Peer>(port));
+  Peer browser(port);
+  browser.send(callback_request());
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+}
+
+TEST_F(LoopbackTest, BeyondTheLimitTheCallbackWaitsUntilAnIdleConnectionEnds) {
+  Limits limits{.head_time = 800ms};
+  std::future<Received> waiting = wait(limits);
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (std::size_t i = 0; i < limits.connections; ++i) idle.push_back(std::make_unique<Peer>(port));
+  std::this_thread::sleep_for(100ms);  // all of them accepted
+  auto started = std::chrono::steady_clock::now();
+  Peer browser(port);
+  ASSERT_TRUE(browser.connected());  // in the backlog
+  browser.send(callback_request());
+  Received received = waiting.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(received.callback.code, "the-code");
+}
+
+TEST_F(LoopbackTest, DroppingTheWaitClosesItsConnectionsAndAClosedListenerRefuses) {
+  asio::cancellation_signal drop;
+  auto waiting = asio::co_spawn(runtime.executor(), wait_for_callback(*listener, kState, {}),
+                                asio::bind_cancellation_slot(drop.slot(), asio::use_future));
+  Peer reading(port);
+  reading.send("GET /callback");  // half a head: still being read
+  std::this_thread::sleep_for(100ms);
+  asio::post(runtime.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
+  EXPECT_THROW(waiting.get(), std::exception);
+  EXPECT_EQ(reading.read_all(), "");
+
+  asio::error_code ignored;
+  listener->acceptor.close(ignored);
+  Peer late(port);
+  EXPECT_FALSE(late.connected());
+}
+
+}  // namespace
+}  // namespace tessary::auth::loopback

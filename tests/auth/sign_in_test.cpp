@@ -1,0 +1,354 @@
+// The browser sign-in attempt, with a scripted browser that follows the URL
+// to the loopback listener, against the loopback doubles.
+
+#include "auth/sign_in.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "auth/commands.h"
+#include "auth/loopback.h"
+#include "platform/log.h"
+#include "platform/work.h"
+#include "support/auth_fixture.h"
+#include "support/log_print.h"
+
+namespace tessary::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = AuthStatus::Kind;
+
+// The query value of a URL's parameter (no escapes in what these tests use
+// but the redirect URI's).
+std::string param(const std::string& url, const std::string& name) {
+  std::size_t at = url.find(name + "=");
+  if (at == std::string::npos) return {};
+  std::size_t end = url.find('&', at);
+  std::string value = url.substr(at + name.size() + 1,
+                                 end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      out.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
+// GET of the target on 127.0.0.1:port; the whole answer.
+std::string http_get(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
+  } else {
+    out = "refused";
+  }
+  ::close(fd);
+  return out;
+}
+
+// A browser the attempt opens: it records the URL and then does what the
+// test told it, on a thread of its own.
+class ScriptedBrowser final : public session::UrlOpener {
+ public:
+  enum class Act { Nothing, SignIn, Refuse };
+  explicit ScriptedBrowser(Act act, std::string uid = "u") : act_(act), uid_(std::move(uid)) {
+    opened = opened_.get_future().share();
+  }
+  ~ScriptedBrowser() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  void fail_with(std::string text) { failure_ = std::move(text); }
+
+  asio::awaitable<Status<std::string>> open(std::string url) override {
+    {
+      std::lock_guard lock(mutex_);
+      url_ = url;
+    }
+    opened_.set_value();
+    if (failure_) co_return fail(*failure_);
+    if (act_ != Act::Nothing) thread_ = std::thread([this, url] { follow(url); });
+    co_return ok_unit;
+  }
+
+  std::string url() {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  void await_opened() { opened.wait(); }
+  // The page the browser was shown.
+  std::string page() { return page_.get_future().get(); }
+  std::shared_future<void> opened;
+
+ private:
+  void follow(const std::string& url) {
+    std::string redirect = param(url, "redirect_uri");
+    int port = std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));
+    std::string query =
+        "?state=" + param(url, "state") +
+        (act_ == Act::SignIn ? "&code=" + test::Issuer::code_for(uid_) : "&error=access_denied");
+    page_.set_value(http_get(port, "/callback" + query));
+  }
+
+  Act act_;
+  std::string uid_;
+  std::optional<std::string> failure_;
+  std::mutex mutex_;
+  std::string url_;
+  std::promise<void> opened_;
+  std::promise<std::string> page_;
+  std::thread thread_;
+};
+
+std::string page_of(loopback::PageOutcome outcome) {
+  return loopback::answer_bytes("200 OK", loopback::render_page(outcome));
+}
+
+struct Attempt {
+  explicit Attempt(ScriptedBrowser::Act act, std::chrono::milliseconds timeout = 600s)
+      : browser(std::make_shared<ScriptedBrowser>(act)),
+        f(test::AuthFixtureOptions{.opener = browser, .sign_in_timeout = timeout}) {}
+  std::future<AuthStatus> start() {
+    return asio::co_spawn(f.runtime.executor(), session::sign_in(f.auth), asio::use_future);
+  }
+  std::vector<AuthStatus> statuses() {
+    std::vector<AuthStatus> out;
+    for (const AuthView& view : f.views()) out.push_back(view.status);
+    return out;
+  }
+  std::shared_ptr<ScriptedBrowser> browser;
+  test::AuthFixture f;
+};
+
+const AuthStatus kSigningIn{Kind::SigningIn, {}, {}};
+AuthStatus signed_out(AuthNotice notice) { return {Kind::SignedOut, notice, {}}; }
+std::string info(const std::string& text) { return "[INFO][tessary_lib::auth::session] " + text; }
+std::string warn(const std::string& text) { return "[WARN][tessary_lib::auth::session] " + text; }
+
+TEST(PkceTest, TheChallengeOfTheStandardsExample) {
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  Pkce a = new_pkce();
+  Pkce b = new_pkce();
+  for (const std::string& text : {a.state, a.code_verifier, a.code_challenge}) {
+    EXPECT_EQ(text.size(), 43u);
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+  }
+  EXPECT_NE(a.state, a.code_verifier);
+  EXPECT_NE(a.state, b.state);
+  EXPECT_EQ(a.code_challenge, code_challenge(a.code_verifier));
+}
+
+TEST(SignInUrlTest, FourPairsInOrderAfterTheOriginsOwnQuery) {
+  EXPECT_EQ(
+      sign_in_url("http://127.0.0.1:47802", "http://127.0.0.1:5/callback", "S-_", "C"),
+      "http://127.0.0.1:47802/desktop/sign-in?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&state=S-_&"
+      "code_challenge=C&code_challenge_method=S256");
+  EXPECT_EQ(sign_in_url("https://web.example/app?lang=en", "r", "s", "c"),
+            "https://web.example/desktop/sign-in?lang=en&redirect_uri=r&state=s&code_challenge=c&"
+            "code_challenge_method=S256");
+}
+
+TEST(SignInTest, ASuccessKeepsWritesThePageAndSignsIn) {
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  a.f.issuer->set_display_name("u", "Ada");
+  a.f.store->keep(a.f.target("someone-else"), "r-old");
+  log::Capture capture;
+  AuthStatus status = a.start().get();
+  EXPECT_EQ(status, (AuthStatus{Kind::SignedIn, {}, "Ada"}));
+  EXPECT_EQ(a.statuses(), (std::vector<AuthStatus>{kSigningIn, status}));
+  std::string page = a.browser->page();
+  EXPECT_TRUE(page == page_of(loopback::PageOutcome::SignedIn)) << page.substr(0, 200);
+  EXPECT_TRUE(a.f.store->kept(a.f.target("u")));
+  EXPECT_FALSE(a.f.store->kept(a.f.target("someone-else")));
+  EXPECT_TRUE(a.f.auth->fresh_id_token());
+  EXPECT_EQ(test::logged_lines(capture),
+            (std::vector<std::string>{info("sign-in started"), info("signed in")}));
+
+  // No secret of the attempt reached a line, an event or the answer.
+  std::string url = a.browser->url();
+  const std::string secrets[] = {param(url, "state"), param(url, "code_challenge"), "code-u",
+                                 *a.f.store->kept(a.f.target("u")), *a.f.auth->fresh_id_token()};
+  std::string seen = serialize_status(status);
+  for (const AuthView& view : a.f.views()) seen += serialize_view(view);
+  for (const std::string& line : test::logged_lines(capture)) seen += line;
+  for (const std::string& secret : secrets) EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+  // The verifier left only in the token request, and matched the challenge.
+  nlohmann::json exchanged = nlohmann::json::parse(a.f.service.received().front().body);
+  EXPECT_EQ(code_challenge(exchanged["codeVerifier"].get<std::string>()), param(url, "code_challenge"));
+  EXPECT_EQ(exchanged["redirectUri"], param(url, "redirect_uri"));
+}
+
+TEST(SignInTest, EndsWithoutACompletedSignIn) {
+  struct Case {
+    const char* name;
+    ScriptedBrowser::Act act;
+    std::function<void(Attempt&)> arrange;
+    AuthNotice notice;
+    std::optional<loopback::PageOutcome> page;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the browser refuses",
+       ScriptedBrowser::Act::Refuse,
+       [](Attempt&) {},
+       AuthNotice::Cancelled,
+       loopback::PageOutcome::Cancelled,
+       {info("sign-in started"), info("sign-in was cancelled in the browser")}},
+      {"the browser cannot be opened",
+       ScriptedBrowser::Act::Nothing,
+       [](Attempt& a) { a.browser->fail_with("no handler for http"); },
+       AuthNotice::Failed,
+       std::nullopt,
+       {info("sign-in started"), warn("sign-in could not open the browser: no handler for http")}},
+      {"the token route is down",
+       ScriptedBrowser::Act::SignIn,
+       [](Attempt& a) { a.f.service.script("POST", "/v1/desktop/token", test::Reply::json(503, "")); },
+       AuthNotice::Unreachable,
+       loopback::PageOutcome::Unreachable,
+       {info("sign-in started"),
+        warn("the token route refused the sign-in: Unreachable(\"503 Service Unavailable\")")}},
+      {"the session ended",
+       ScriptedBrowser::Act::SignIn,
+       [](Attempt& a) {
+         a.f.service.script("POST", "/v1/desktop/token",
+                            test::Reply::json(401, test::service_refusal("session_ended")));
+       },
+       AuthNotice::SessionEnded,
+       loopback::PageOutcome::SignedOut,
+       {info("sign-in started"),
+        warn("the token route refused the sign-in: Refused { status: 401, code: \"session_ended\" }")}},
+      {"the provider refuses",
+       ScriptedBrowser::Act::SignIn,
+       [](Attempt& a) {
+         a.f.provider.script("POST", "/v1/accounts:signInWithCustomToken",
+                             test::Reply::json(400, test::provider_refusal("USER_DISABLED")));
+       },
+       AuthNotice::Failed,
+       loopback::PageOutcome::Failed,
+       {info("sign-in started"), warn("Firebase Auth refused the sign-in: Ended(\"USER_DISABLED\")")}},
+      {"keeping fails",
+       ScriptedBrowser::Act::SignIn,
+       [](Attempt& a) { a.f.store->fail_writes(true); },
+       AuthNotice::Failed,
+       loopback::PageOutcome::Failed,
+       {info("sign-in started"), warn("the sign-in could not be kept: the keyring is locked")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attempt a(c.act);
+    c.arrange(a);
+    log::Capture capture;
+    AuthStatus status = a.start().get();
+    EXPECT_EQ(status, signed_out(c.notice));
+    EXPECT_EQ(a.statuses(), (std::vector<AuthStatus>{kSigningIn, status}));
+    if (c.page) {
+      std::string page = a.browser->page();
+      EXPECT_TRUE(page == page_of(*c.page)) << page.substr(0, 200);
+    }
+    EXPECT_EQ(test::logged_lines(capture), c.lines);
+    EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+    // The listener is closed: the redirect URI is refused now.
+    std::string redirect = param(a.browser->url(), "redirect_uri");
+    int port = std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));
+    EXPECT_EQ(http_get(port, "/callback"), "refused");
+  }
+}
+
+TEST(SignInTest, WithNoBrowserActivityItTimesOut) {
+  Attempt a(ScriptedBrowser::Act::Nothing, 300ms);
+  log::Capture capture;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(a.start().get(), signed_out(AuthNotice::TimedOut));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
+  EXPECT_EQ(test::logged_lines(capture),
+            (std::vector<std::string>{info("sign-in started"), info("sign-in timed out")}));
+}
+
+TEST(SignInTest, ACancelWhileWaitingForTheBrowserEndsItAndASecondCallChangesNothing) {
+  Attempt a(ScriptedBrowser::Act::Nothing);
+  a.f.auth->set_signed_in(session::SignedOut{AuthNotice::Failed});  // an old notice is dropped
+  auto running = a.start();
+  a.browser->await_opened();
+  EXPECT_EQ(a.f.auth->status(), kSigningIn);
+  EXPECT_EQ(a.f.runtime.block_on(session::sign_in(a.f.auth)), kSigningIn);  // the running one stays
+  EXPECT_EQ(running.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(a.f.auth->sign_out(), kSigningIn);
+  EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
+  a.f.auth->cancel_attempt();  // after the end: nothing
+  EXPECT_EQ(a.f.auth->status(), signed_out(AuthNotice::Cancelled));
+}
+
+TEST(SignInTest, ACancelDuringTheCompletionWinsAndShowsTheCancelledPage) {
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  a.f.service.script("POST", "/v1/desktop/token",
+                     test::Reply{.status = 200, .body = R"({"customToken":"x"})", .delay = 2s});
+  auto running = a.start();
+  while (a.f.service.count("/v1/desktop/token") == 0) std::this_thread::sleep_for(5ms);
+  a.f.auth->cancel_attempt();
+  EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
+  std::string page = a.browser->page();
+  EXPECT_TRUE(page == page_of(loopback::PageOutcome::Cancelled)) << page.substr(0, 200);
+  EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+}
+
+TEST(SignInTest, ACancelAfterTheCompletionButBeforeTheSlotIsClearedStillWins) {
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  // The member request is the completion's last await: hold it, cancel, let
+  // it answer. The cancel is ready together with the result and is looked at
+  // first.
+  a.f.service.script("GET", "/v1/desktop/me", test::Reply{.status = 200, .body = "{}", .delay = 1s});
+  auto running = a.start();
+  while (a.f.service.count("/v1/desktop/me") == 0) std::this_thread::sleep_for(5ms);
+  a.f.auth->cancel_attempt();
+  EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
+  EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+}
+
+TEST(SignInTest, TheCommandHoldsTheWorkGateForTheWholeAttempt) {
+  Attempt a(ScriptedBrowser::Act::Nothing);
+  dispatch::app::App app;
+  app.shared().put(a.f.auth);
+  platform::work::WorkGate gate;
+  dispatch::commands::Registry registry;
+  commands::add_commands(registry);
+  dispatch::commands::Dispatcher dispatcher(std::move(registry), app, a.f.runtime, gate);
+  std::promise<std::string> answer;
+  ASSERT_TRUE(dispatcher.invoke_handler(
+      "auth_sign_in", nlohmann::json::object(),
+      [&answer](dispatch::commands::Answer r) { answer.set_value(r ? r->dump() : r.error()); }));
+  a.browser->await_opened();
+  EXPECT_FALSE(gate.try_hold());
+  a.f.auth->cancel_attempt();
+  EXPECT_EQ(answer.get_future().get(), R"({"status":"signedOut","notice":"cancelled"})");
+  EXPECT_TRUE(gate.try_hold());
+}
+
+}  // namespace
+}  // namespace tessary::auth
