@@ -136,6 +136,8 @@ Json refusal_json(const SavedRefusal& why) {
           return Json{{"refused", "notTable"}};
         } else if constexpr (std::is_same_v<R, refusal::Schema>) {
           return Json{{"refused", "schema"}};
+        } else if constexpr (std::is_same_v<R, refusal::TooLarge>) {
+          return Json{{"refused", "tooLarge"}};
         } else {
           return Json{{"refused", "envelope"}, {"pointer", r.breach.pointer}, {"message", r.breach.message}};
         }

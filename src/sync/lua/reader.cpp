@@ -75,6 +75,7 @@ constexpr const char* kIndexNil = "a table index is nil";
 constexpr const char* kIndexNan = "a table index is NaN";
 constexpr const char* kTableKey = "a table cannot be a key here";
 constexpr const char* kKeysCollide = "two keys decode to one string because they are not UTF-8";
+constexpr const char* kTooLarge = "the file's values take more memory than its reading may use";
 
 enum : unsigned char {
   kSpace = 1,      // 0x09-0x0D and the blank
@@ -317,8 +318,12 @@ struct Frame {
 
 class LuaReader {
  public:
-  explicit LuaReader(std::string_view input)
-      : input_(input), begin_(input.data()), end_(input.data() + input.size()), pos_(begin_) {}
+  LuaReader(std::string_view input, std::size_t budget)
+      : input_(input),
+        begin_(input.data()),
+        end_(input.data() + input.size()),
+        pos_(begin_),
+        budget_(budget) {}
   LuaReader(const LuaReader&) = delete;
   LuaReader& operator=(const LuaReader&) = delete;
   // After an error the logs still own the entries of the open constructors.
@@ -378,6 +383,18 @@ class LuaReader {
   void add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value);
   void finish_table(const Frame& frame, Cell& out);
   std::size_t settle_texts(std::size_t start);
+  // Whether the values made so far, the logs of the open constructors and the
+  // table that `frame` would make now take more than the budget.
+  bool over_budget(const Frame& frame) const noexcept {
+    const std::size_t table = (texts_.size() - frame.texts) * sizeof(TextEntry) +
+                              (numbers_.size() - frame.numbers) * sizeof(NumberEntry) +
+                              (booleans_.size() - frame.booleans) * sizeof(BooleanEntry) +
+                              (pending_.size() - frame.pending) * sizeof(NumberEntry);
+    return values_bytes_ + table + texts_.capacity() * sizeof(TextEntry) +
+               numbers_.capacity() * sizeof(NumberEntry) + booleans_.capacity() * sizeof(BooleanEntry) +
+               pending_.capacity() * sizeof(Cell) >
+           budget_;
+  }
   bool remembered(const TextEntry* first, std::size_t count) const noexcept;
 
   std::string_view input_;
@@ -389,6 +406,9 @@ class LuaReader {
   bool replaced_ = false;
   const char* error_message_ = nullptr;
   const char* error_at_ = nullptr;
+  // The memory the reading may take, and what its tables and heap texts have taken.
+  const std::size_t budget_;
+  std::size_t values_bytes_ = 0;
 
   // Each open constructor owns the tail of these logs that begins where it
   // started; its positional items wait in pending_ until they are stored.
@@ -503,6 +523,7 @@ void LuaReader::make_text(std::string_view bytes, Cell& out) {
     evicted_.push_back(slot.heap_data());
   }
   out.assign_text(bytes);
+  values_bytes_ += detail::kTextHeader + bytes.size();
   add_reference(out.heap_data());
   slot = out;
   shared_hashes_[at] = hash;
@@ -1047,11 +1068,15 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   const std::size_t numbers = settle(numbers_, frame.numbers, number_entry_less);
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
+  if (texts + numbers + booleans == 0) {
+    out.set_table(detail::empty_table(), detail::kSharedEmpty);
+    return;
+  }
+  const std::size_t bytes = sizeof(LuaTable) + texts * sizeof(TextPair) + numbers * sizeof(NumberPair) +
+                            booleans * sizeof(BooleanPair);
   unsigned char chunk_shift;
-  char* block =
-      static_cast<char*>(chunks_.allocate(sizeof(LuaTable) + texts * sizeof(TextPair) +
-                                              numbers * sizeof(NumberPair) + booleans * sizeof(BooleanPair),
-                                          chunk_shift));
+  char* block = static_cast<char*>(chunks_.allocate(bytes, chunk_shift));
+  values_bytes_ += bytes;
   auto* table = new (block) LuaTable();
   char* storage = block + sizeof(LuaTable);
   move_settled(texts_, frame.texts, ReaderAccess::lend(table->strings, storage, texts), text_entry_less,
@@ -1149,13 +1174,18 @@ bool LuaReader::parse_table(Cell& out) {
     if (pos_ == end_) return fail(kUnfinishedTable, brace);
     char c = *pos_;
     if (c == '}') {
+      if (over_budget(frame)) return fail(kTooLarge, brace);
       ++pos_;
       store_pending(frame);
       finish_table(frame, out);
       --depth_;
       return true;
     }
-    if (pending_.size() - frame.pending == kItemsPerStore) store_pending(frame);
+    if (pending_.size() - frame.pending == kItemsPerStore) {
+      // A long constructor is held to the budget while it is read, not only once it closes.
+      if (over_budget(frame)) return fail(kTooLarge, pos_);
+      store_pending(frame);
+    }
 
     bool positional = true;
     if (c == '[') {
@@ -1208,7 +1238,9 @@ bool LuaReader::parse_table(Cell& out) {
 
 Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wanted) {
   auto refuse = [this]() -> Result<LuaGlobals, LuaError> {
-    return tessary::fail(make_error(input_, error_message_, static_cast<std::size_t>(error_at_ - begin_)));
+    LuaError error = make_error(input_, error_message_, static_cast<std::size_t>(error_at_ - begin_));
+    error.too_large = error_message_ == kTooLarge;
+    return tessary::fail(std::move(error));
   };
   const auto* bytes = reinterpret_cast<const unsigned char*>(begin_);
   const std::size_t size = input_.size();
@@ -1267,8 +1299,13 @@ Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wa
 
 }  // namespace
 
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
+                                   std::size_t budget) {
+  return LuaReader(bytes, budget).run(wanted);
+}
+
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted) {
-  return LuaReader(bytes).run(wanted);
+  return parse(bytes, wanted, kNoBudget);
 }
 
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::initializer_list<std::string_view> wanted) {

@@ -5,6 +5,7 @@
 // NaNs), strings, long strings and table constructors, nested freely.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@ struct LuaError {
   std::string message;
   std::size_t line = 0;
   std::size_t column = 0;
+  // The reading stopped because its values outgrew the memory it was given.
+  bool too_large = false;
 
   friend bool operator==(const LuaError& a, const LuaError& b) = default;
 };
@@ -34,5 +37,12 @@ using LuaGlobals = std::unordered_map<std::string, LuaValue>;
 // is absent. The first error ends the reading; nothing is answered with it.
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted);
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::initializer_list<std::string_view> wanted);
+
+// The same within a memory budget in bytes: what the values read and the
+// constructors still open take. A reading that would outgrow it stops with an
+// error whose too_large is set.
+inline constexpr std::size_t kNoBudget = SIZE_MAX;
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
+                                   std::size_t budget);
 
 }  // namespace tessary::sync::lua

@@ -36,7 +36,13 @@ void Cell::release_text() noexcept {
   set_empty_text();
 }
 
+LuaTable* empty_table() noexcept {
+  static LuaTable empty;
+  return &empty;
+}
+
 void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept {
+  if (chunk_shift == kSharedEmpty) return;
   table->~LuaTable();
   if (chunk_shift != 0) {
     drop_chunk_reference(chunk_of(table, chunk_shift));
@@ -62,13 +68,15 @@ LuaTable* new_table(LuaTable&& table) { return place_table(std::move(table)); }
 }  // namespace detail
 
 LuaValue::LuaValue(const LuaValue& other) {
-  if (other.cell_.tag() == detail::kTable) {
+  if (other.cell_.tag() == detail::kTable && !other.cell_.shared_empty_table()) {
     cell_.set_table(detail::new_table(other.table()));
   } else {
     cell_ = other.cell_;
     cell_.retain_text();
   }
 }
+
+void LuaValue::own_empty_table() { cell_.set_table(detail::new_table(LuaTable{})); }
 
 LuaValue& LuaValue::operator=(const LuaValue& other) {
   if (this != &other) *this = LuaValue(other);

@@ -8,7 +8,10 @@
 // table keeps its entries in three sorted arrays, which the reader allocates in
 // one block with the table, carved out of chunks (up to 2 MB, chunks.h) that a
 // reading shares. A chunk is freed with the last of its tables, so a table kept
-// long after the others of its reading keeps its chunk.
+// long after the others of its reading keeps its chunk. Files can hold millions
+// of empty tables, so the reader gives them all one shared empty table, and an
+// empty table costs its cell alone; a value made to change it gets a table of
+// its own first.
 
 #include <atomic>
 #include <bit>
@@ -86,6 +89,7 @@ struct alignas(8) Cell {
               tagged(kTable) | (std::uint64_t{chunk_shift} << 48));
   }
   unsigned char table_chunk_shift() const noexcept { return raw[14]; }
+  bool shared_empty_table() const noexcept;
   void set_nil() noexcept { set_words(0, tagged(kNil)); }
   void set_heap_text(const char* data, std::size_t size) noexcept {
     set_words(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)),
@@ -128,6 +132,14 @@ struct alignas(8) Cell {
 
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 };
+
+// The chunk shift that marks the shared empty table, which is never freed.
+inline constexpr unsigned char kSharedEmpty = 0xFF;
+inline bool Cell::shared_empty_table() const noexcept {
+  return tag() == kTable && table_chunk_shift() == kSharedEmpty;
+}
+// The one empty table that the reader's empty tables share; nothing changes it.
+LuaTable* empty_table() noexcept;
 
 // Frees a table that a LuaValue owns.
 void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept;
@@ -223,10 +235,14 @@ class LuaValue {
   double number() const noexcept { return cell_.number(); }
   bool boolean() const noexcept { return cell_.raw[0] != 0; }
   const LuaTable& table() const noexcept { return *cell_.table(); }
-  LuaTable& table() noexcept { return *cell_.table(); }
+  // A shared empty table becomes the value's own first, as it may be changed.
+  LuaTable& table() {
+    if (cell_.shared_empty_table()) own_empty_table();
+    return *cell_.table();
+  }
   // The table, or null for a value of another kind.
   const LuaTable* if_table() const noexcept { return is_table() ? cell_.table() : nullptr; }
-  LuaTable* if_table() noexcept { return is_table() ? cell_.table() : nullptr; }
+  LuaTable* if_table() { return is_table() ? &table() : nullptr; }
 
   // Deep equality; numbers compare as floats (a NaN equals nothing).
   friend bool operator==(const LuaValue& a, const LuaValue& b);
@@ -235,6 +251,7 @@ class LuaValue {
   friend struct detail::ReaderAccess;
   // Takes over what the cell owns.
   explicit LuaValue(const detail::Cell& cell) noexcept : cell_(cell) {}
+  void own_empty_table();
   void release() noexcept {
     if (cell_.tag() == detail::kTable) {
       detail::destroy_table(cell_.table(), cell_.table_chunk_shift());

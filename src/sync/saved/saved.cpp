@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_set>
 
 #include "sync/saved/allowlist.h"
@@ -263,8 +265,21 @@ ShapeValue SavedRecord::record() const {
 
 Result<SavedData, SavedRefusal> read(std::string_view bytes) { return read(bytes, std::nullopt); }
 
+std::size_t read_budget(std::size_t file_size) noexcept {
+  return file_size > SIZE_MAX / kReadBudgetMultiple
+             ? SIZE_MAX
+             : std::max(file_size * kReadBudgetMultiple, kLeastReadBudget);
+}
+
 Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers) {
-  auto globals = lua::parse(bytes, {kSavedGlobal, kChatLogGlobal});
+  return read(bytes, helpers, read_budget(bytes.size()));
+}
+
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
+                                     std::size_t budget) {
+  constexpr std::array<std::string_view, 2> kGlobals = {kSavedGlobal, kChatLogGlobal};
+  auto globals = lua::parse(bytes, kGlobals, budget);
+  if (!globals && globals.error().too_large) return tessary::fail(refusal::TooLarge{});
   if (!globals) return tessary::fail(refusal::Unreadable{std::move(globals.error())});
   const auto db = globals->find(std::string(kSavedGlobal));
   if (db == globals->end()) {

@@ -147,10 +147,22 @@ struct Envelope {
   Breach breach;
   bool operator==(const Envelope&) const = default;
 };
+// Reading it would take more memory than its size allows (kReadBudgetMultiple).
+struct TooLarge {
+  bool operator==(const TooLarge&) const = default;
+};
 }  // namespace refusal
 
 using SavedRefusal = std::variant<refusal::Unreadable, refusal::NotSaved, refusal::ChatHistory,
-                                  refusal::NotTable, refusal::Schema, refusal::Envelope>;
+                                  refusal::NotTable, refusal::Schema, refusal::Envelope, refusal::TooLarge>;
+
+// A file's values may take this many times its size while it is read (and no
+// less than kLeastReadBudget, which small files never come near): a file of
+// almost nothing but empty or tiny tables is refused rather than let it take
+// gigabytes.
+inline constexpr std::size_t kReadBudgetMultiple = 8;
+inline constexpr std::size_t kLeastReadBudget = std::size_t{16} << 20;
+std::size_t read_budget(std::size_t file_size) noexcept;
 
 // Reads one account's saved-data file from its bytes. The records of a large
 // file are checked by a few threads beside the caller's; the answer is the
@@ -158,5 +170,8 @@ using SavedRefusal = std::variant<refusal::Unreadable, refusal::NotSaved, refusa
 Result<SavedData, SavedRefusal> read(std::string_view bytes);
 // The same with that number of helper threads fixed (0: the caller's alone).
 Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers);
+// The same within that memory budget in bytes instead of read_budget's.
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
+                                     std::size_t budget);
 
 }  // namespace tessary::sync::saved

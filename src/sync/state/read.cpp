@@ -225,6 +225,8 @@ std::string refusal_text(const saved::SavedRefusal& refusal) {
           return "not the addon's table";
         } else if constexpr (std::is_same_v<R, saved::refusal::Schema>) {
           return "a newer schema than this app reads";
+        } else if constexpr (std::is_same_v<R, saved::refusal::TooLarge>) {
+          return "the saved data is too large to read";
         } else {
           const std::string_view pointer = r.breach.pointer;
           const std::size_t slash = pointer.find('/');

@@ -542,6 +542,45 @@ TEST(LuaTableTest, TablesKeptFromManyChunksOutliveTheRest) {
   EXPECT_EQ(canonical(first), "{s1:a=n1;s1:b=s1:x;n1=b1;}");
 }
 
+// An empty table costs its cell alone: a budget that holds ten thousand `{}`
+// at 100 bytes each does not hold as many `{1}`.
+TEST(LuaBudgetTest, EmptyTablesCostTheirCellAlone) {
+  constexpr std::size_t kItems = 10000;
+  const std::string_view wanted[] = {"A"};
+  const struct {
+    std::string_view item;
+    bool fits;
+  } cases[] = {{"{}", true}, {"{1}", false}, {"'x'", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::string source = "A = {";
+    for (std::size_t i = 0; i < kItems; ++i) (source += c.item) += ',';
+    source += "}";
+    auto result = parse(source, wanted, kItems * 100);
+    EXPECT_EQ(result.ok(), c.fits);
+    if (!result) {
+      EXPECT_TRUE(result.error().too_large);
+      EXPECT_EQ(result.error().message, "the file's values take more memory than its reading may use");
+    }
+    EXPECT_TRUE(parse(source, wanted, kNoBudget).ok());
+  }
+}
+
+// The empty tables of a reading share one table; changing one changes no other.
+TEST(LuaBudgetTest, AChangedEmptyTableIsItsOwn) {
+  auto result = parse("A = {{}, {}} B = {}", kWanted);
+  ASSERT_TRUE(result);
+  LuaTable& items = result->at("A").table();
+  items.numbers.find(1.0)->table().strings.insert_or_assign("k", LuaValue(1.0));
+  const LuaValue copy = *items.numbers.find(2.0);
+  EXPECT_EQ(canonical(result->at("A")), "{n1={s1:k=n1;};n2={};}");
+  EXPECT_TRUE(result->at("B").table().empty());
+  EXPECT_TRUE(copy.table().empty());
+  auto again = parse("C = {}", {"C"});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->at("C").table().empty());
+}
+
 // Long texts are shared by reference counts; copies and their ends on several
 // threads at once must neither free a text early nor leak it.
 TEST(LuaValueConcurrencyTest, SharedTextsCopyOnManyThreads) {

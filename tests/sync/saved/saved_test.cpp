@@ -740,6 +740,48 @@ TEST(SavedGeneratedTest, ARealisticFileKeepsAndLeavesOutWhatWasPutIn) {
   expect_counts(options);
 }
 
+// A read stays within its budget: the least budget that reads a file reads it,
+// a byte less refuses it as too large, and no other refusal comes of it.
+TEST(SavedBudgetTest, ABudgetOneByteShortRefusesTheFileAsTooLarge) {
+  const std::string file = test::generate_saved_variables(64 << 10, 3);
+  ASSERT_TRUE(read(file).ok());
+  std::size_t refused = 0, reads = read_budget(file.size());
+  while (reads - refused > 1) {
+    const std::size_t mid = refused + (reads - refused) / 2;
+    const auto result = read(file, 0, mid);
+    if (result) {
+      reads = mid;
+    } else {
+      ASSERT_EQ(result.error(), SavedRefusal(refusal::TooLarge{}));
+      refused = mid;
+    }
+  }
+  EXPECT_TRUE(read(file, 0, reads).ok());
+  const auto short_by_one = read(file, 0, reads - 1);
+  ASSERT_FALSE(short_by_one.ok());
+  EXPECT_EQ(short_by_one.error(), SavedRefusal(refusal::TooLarge{}));
+  // A realistic file needs far less than its budget.
+  EXPECT_LT(reads * 3, file.size() * kReadBudgetMultiple);
+}
+
+// By default a file's budget is a multiple of its size: a realistic file reads,
+// one of as many bytes of tiny tables does not.
+TEST(SavedBudgetTest, TheDefaultBudgetRefusesFilesOfTinyTables) {
+  const std::size_t size = 3 * kLeastReadBudget / kReadBudgetMultiple;
+  EXPECT_GT(read_budget(size), kLeastReadBudget);
+  const std::string realistic = test::generate_saved_variables(size, 4);
+  EXPECT_TRUE(read(realistic).ok());
+  for (const std::string_view item : {"{},", "{1},"}) {
+    SCOPED_TRACE(item);
+    std::string tiny = "TessaryKeepmarkDB = {";
+    while (tiny.size() < size) tiny += item;
+    tiny += "}\n";
+    const auto result = read(tiny);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), SavedRefusal(refusal::TooLarge{}));
+  }
+}
+
 TEST(SavedGeneratedTest, WhenEveryCharacterFailsEveryUnitIsLeftOut) {
   test::SavedVariablesOptions options;
   options.target_bytes = 256 << 10;

@@ -179,6 +179,19 @@ TEST_F(ReadStepTest, EachRefusalIsLoggedWithItsTextAndFlag) {
   EXPECT_FALSE(flagged("ACC"));
 }
 
+TEST_F(ReadStepTest, SavedDataTooLargeToReadIsLoggedAndFlagged) {
+  std::string bytes = "TessaryKeepmarkDB = {";
+  while (bytes.size() < 3 * saved::kLeastReadBudget / saved::kReadBudgetMultiple) bytes += "{1},";
+  tree.write_saved("ACC", bytes + "}\n");
+  log::Capture log;
+  EXPECT_FALSE(read_after_settling());
+  EXPECT_TRUE(
+      log.contains(Level::Warn, kLogTarget,
+                   "the saved data in _retail_ ACC could not be read: the saved data is too large to read"));
+  EXPECT_TRUE(flagged("ACC"));
+  EXPECT_EQ(reads(), 0u);
+}
+
 TEST_F(ReadStepTest, AReadKeepsTheAccountsCharactersAndItsDigest) {
   auto db = saved_db();
   db["characters"][std::string(saved::kBrannoc)] = saved::character_record(saved::kBrannoc, "Brannoc");
