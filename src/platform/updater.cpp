@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/io_error.h"
+#include "core/percent.h"
 #include "platform/lock.h"
 #include "platform/log.h"
 #include "platform/updater_installation.h"
@@ -127,18 +128,7 @@ class PlatformUpdater final : public Updater {
 }  // namespace
 
 std::string object_url(std::string_view base, std::string_view path) {
-  std::string url(base);
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
-      url += c;
-    } else {
-      url += fmt::format("%{:02X}", byte);
-    }
-  }
-  url += "?alt=media";
-  return url;
+  return fmt::format("{}{}?alt=media", base, percent_encode(path));
 }
 
 std::string release_path(std::string_view version) {
