@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "core/path_key.h"
 #include "platform/disk.h"
 #include "platform/work.h"
@@ -154,19 +155,10 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[1] == "--bare") return bare(argv[2]);
   if (args.size() == 4 && args[1] == "--step") return step(args[2], args[3]);
   if (args.size() == 3 && args[1] == "--backup") return backup(args[2]);
-  double megabytes = 20;
-  fs::path dir;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--megabytes" && i + 1 < args.size()) {
-      megabytes = std::atof(args[++i].c_str());
-    } else {
-      dir = args[i];
-    }
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr, "usage: %s [--megabytes M] DIR\n", argv[0]);
-    return 2;
-  }
+  const std::optional<tessary::bench::SizeAndFolder> given = tessary::bench::size_and_folder(argc, argv);
+  if (!given) return 2;
+  const double megabytes = given->megabytes;
+  const fs::path& dir = given->dir;
   const std::string bytes =
       tessary::test::generate_saved_variables(static_cast<std::size_t>(megabytes * 1024 * 1024), 7, nullptr);
   fs::create_directories(saved_path(dir).parent_path());

@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libbrotli-dev libcairo2-dev
   libminizip-dev zlib1g-dev
   libayatana-appindicator3-dev
-  libx11-dev xvfb xauth dbus gnome-keyring
+  libx11-dev libxtst-dev xvfb xauth dbus gnome-keyring webkit2gtk-driver
   lua5.1 liblua5.1-0-dev time
   minisign
   chromium

@@ -46,11 +46,16 @@ child=$!
 exec 9<&-
 
 # A signal ends a wait early; the child's own end is the wait that finds it gone.
+# A wait cut short answers 128 + the signal received here (SIGINT's 130), even
+# when the child ended meanwhile from the SIGTERM passed on; one more wait
+# answers the child's own status, which the shell keeps once it has it.
 while :; do
   wait "$child"
   status=$?
   kill -0 "$child" 2>/dev/null || break
 done
+wait "$child"
+status=$?
 trap - HUP INT QUIT TERM USR1 USR2
 
 if [ "$status" -eq 0 ]; then exit 0; fi

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,10 +24,13 @@
 #include <thread>
 
 #include "platform/app_paths.h"
+#include "platform/configuration.h"
 #include "platform/secret_store.h"
 #include "platform/session_bus.h"
+#include "support/desktop/private_bus.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x11_windows.h"
+#include "support/doubles/web_origin_double.h"
 #include "support/saved_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -205,7 +209,11 @@ TEST_F(ProgramWindowTest, WithoutATrayHostItStartsKeepsRunningAndSaysSo) {
       std::string::npos)
       << log;
   EXPECT_EQ(fs::status(data_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_THAT(thread_names(first), ::testing::Contains("tray scaling"));
+  // The warning is logged before the thread starts.
+  EXPECT_TRUE(wait_until([&] {
+    std::vector<std::string> names = thread_names(first);
+    return std::find(names.begin(), names.end(), "tray scaling") != names.end();
+  })) << "no thread \"tray scaling\"";
   // Started by the session, but its icon has nowhere to show: the window stays
   // reachable through a later start.
   std::this_thread::sleep_for(500ms);
@@ -325,8 +333,9 @@ TEST_F(ProgramWindowTest, OnlyAnInstalledCopyCanUpdateItself) {
   ASSERT_TRUE(wait_until([&] { return log_text().find(cannot) != std::string::npos; })) << log_text();
   EXPECT_TRUE(wait_until([&] {
     auto names = thread_names(build_tree);
-    return std::find(names.begin(), names.end(), "requests") != names.end();
-  })) << "the sim requests' thread did not start";
+    return std::find(names.begin(), names.end(), "chatlog") != names.end() &&
+           std::find(names.begin(), names.end(), "requests") != names.end();
+  })) << "the chat log's and the sim requests' threads did not start";
   kill(build_tree, SIGTERM);
   waitpid(build_tree, nullptr, 0);
   running.clear();
@@ -405,6 +414,84 @@ TEST_F(ProgramWindowTest, UninstallCleanupDeletesEveryKeptSignInAndNothingElse) 
 TEST_F(ProgramWindowTest, UninstallCleanupExits1WhenTheKeyringCannotBeReached) {
   pid_t pid = start({"--uninstall-cleanup"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
   EXPECT_EQ(exit_code(pid), 1);
+}
+
+// A refresh token as a browser sign-in at the local service gets it: the
+// page's "Sign in as Test Member", the token route, the identity provider.
+std::optional<std::string> sign_in_at_local_service() {
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::string redirect = "http://127.0.0.1:5/callback";
+  auto back = test::follow_sign_in(
+      "http://127.0.0.1:47802/desktop/sign-in?redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2F"
+      "callback&state=s&code_challenge=" +
+          test::Issuer::challenge_of(verifier) + "&code_challenge_method=S256",
+      test::SignInChoice::Approve);
+  if (!back.callback) return std::nullopt;
+  std::string code = back.callback->substr(back.callback->find("code=") + 5);
+  code = code.substr(0, code.find('&'));
+  httplib::Client service("http://127.0.0.1:47801");
+  auto custom = service.Post(
+      "/v1/desktop/token",
+      nlohmann::ordered_json{{"code", code}, {"codeVerifier", verifier}, {"redirectUri", redirect}}.dump(),
+      "application/json");
+  if (!custom || custom->status != 200) return std::nullopt;
+  httplib::Client provider("http://127.0.0.1:47804");
+  auto tokens = provider.Post("/v1/accounts:signInWithCustomToken?key=" +
+                                  platform::configuration::built_in().desktop_api_key.value_or(""),
+                              nlohmann::json{{"returnSecureToken", true},
+                                             {"token", nlohmann::json::parse(custom->body)["customToken"]}}
+                                  .dump(),
+                              "application/json");
+  if (!tokens || tokens->status != 200) return std::nullopt;
+  return nlohmann::json::parse(tokens->body)["refreshToken"].get<std::string>();
+}
+
+// The program against the local service a developer runs: a sign-in kept in
+// the keyring is resumed at start, the member's name read, and the tray says
+// the member is signed in.
+TEST_F(ProgramWindowTest, ResumesAKeptSignInAgainstTheLocalService) {
+  pid_t service = start({"--config", TESSARY_SOURCE_DIR "/config/development.json"}, {},
+                        TESSARY_BINARY_DIR "/local_service");
+  running.push_back(service);
+  ASSERT_TRUE(wait_until([] {
+    return static_cast<bool>(httplib::Client("http://127.0.0.1:47804").Get("/"));
+  })) << "the local service did not come up: "
+      << errors_of_last();
+  std::optional<std::string> refresh = sign_in_at_local_service();
+  ASSERT_TRUE(refresh) << "no sign-in at the local service";
+  platform::secret_store::SecretStore store;
+  const std::string target = "Tessary/tessary-dev/test-member";
+  ASSERT_TRUE(store.write(target, *refresh));
+
+  test::FakeTrayHost host;
+  ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
+  start_first({"--autostart"});
+  ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the tray never registered its item";
+  const test::TrayItem item = host.items().front();
+  EXPECT_TRUE(pump_until([&] {
+    return log_text().find("][tessary_lib::auth::session][INFO] the kept sign-in was resumed\n") !=
+           std::string::npos;
+  })) << log_text();
+  EXPECT_TRUE(pump_until([&] { return host.property(item, "Title") != "Tessary \u2014 signed out"; }))
+      << host.property(item, "Title").value_or("(none)");
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("the member's name was not read"), std::string::npos) << log;
+  EXPECT_EQ(log.find(*refresh), std::string::npos);
+  (void)store.remove(target);
+}
+
+// Without a keyring the program still starts; its log names what is missing.
+TEST_F(ProgramWindowTest, WithoutAKeyringTheResumptionWarnsInTheLog) {
+  test::PrivateBus bus(home);
+  ASSERT_TRUE(bus.started());
+  pid_t pid = start({"--autostart"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  running.push_back(pid);
+  EXPECT_TRUE(wait_until([&] {
+    return log_text().find(
+               "][tessary_lib::auth::session][WARN] the kept sign-in could not be listed: no keyring "
+               "(Secret Service) is running\n") != std::string::npos;
+  })) << log_text();
+  EXPECT_TRUE(alive(pid));
 }
 
 }  // namespace

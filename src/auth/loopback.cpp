@@ -1,9 +1,12 @@
 #include "auth/loopback.h"
 
 #include <array>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/channel.hpp>
@@ -12,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -151,6 +155,22 @@ asio::awaitable<Received> serve(Listener& listener, std::string state, Limits li
   co_return std::move(received);
 }
 
+// A cancellation on its way to the strand, and whether the serving side it
+// would reach has ended; both are touched only on the strand.
+struct CancelHandover {
+  asio::cancellation_signal signal;
+  bool ended = false;
+};
+
+asio::awaitable<Received> serve_on_strand(Listener& listener, std::string state, Limits limits,
+                                          std::shared_ptr<CancelHandover> handover) {
+  struct MarkEnded {
+    std::shared_ptr<CancelHandover> handover;
+    ~MarkEnded() { handover->ended = true; }
+  } mark{std::move(handover)};
+  co_return co_await serve(listener, std::move(state), limits);
+}
+
 }  // namespace
 
 // Generated from src/auth/page/ with its assets inlined.
@@ -175,7 +195,21 @@ asio::awaitable<Received> wait_for_callback(Listener& listener, std::string stat
   // One strand for the loop and its connections: they share the list of
   // what is open, and the loop closes it all when it is dropped.
   auto strand = asio::make_strand(listener.acceptor.get_executor());
-  co_return co_await asio::co_spawn(strand, serve(listener, std::move(state), limits), asio::use_awaitable);
+  // asio carries a cancellation into a task on another executor on the
+  // thread that emits it, which may run while the strand is ending the
+  // serving side and freeing what the cancellation reaches. So the
+  // cancellation is handed to the strand and dropped once serving has ended.
+  auto handover = std::make_shared<CancelHandover>();
+  asio::cancellation_slot ours = (co_await asio::this_coro::cancellation_state).slot();
+  if (ours.is_connected())
+    ours.assign([strand, handover](asio::cancellation_type type) {
+      asio::dispatch(strand, [handover, type] {
+        if (!handover->ended) handover->signal.emit(type);
+      });
+    });
+  co_return co_await asio::co_spawn(
+      strand, serve_on_strand(listener, std::move(state), limits, handover),
+      asio::bind_cancellation_slot(handover->signal.slot(), asio::use_awaitable));
 }
 
 asio::awaitable<void> answer_browser(std::shared_ptr<tcp::socket> connection, PageOutcome outcome,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "addon/toc.h"
+#include "dispatch/window.h"
 #include "game/running.h"
 #include "game/wow_folders.h"
 #include "settings/settings.h"
@@ -55,14 +56,33 @@ bool GameProbe::wow_running_in(const fs::path& folder) {
   return programs && addon::wow_runs_in(*programs, folder);
 }
 
-MissingChosenFolders::MissingChosenFolders(std::shared_ptr<FolderSettings> settings,
-                                           std::shared_ptr<platform::disk::Disk> disk)
-    : settings_(std::move(settings)), disk_(std::move(disk)) {}
-
-bool MissingChosenFolders::follow_folders() {
-  const std::vector<fs::path> chosen = settings_->sempral_folders();
-  return std::any_of(chosen.begin(), chosen.end(),
-                     [this](const fs::path& folder) { return !disk_->exists(folder); });
+void InboxRefreshHook::set(std::function<void()> refresh) {
+  std::lock_guard hold(lock_);
+  refresh_ = std::move(refresh);
 }
+
+bool InboxRefreshHook::ask() {
+  std::function<void()> refresh;
+  {
+    std::lock_guard hold(lock_);
+    refresh = refresh_;
+  }
+  if (!refresh) return false;
+  refresh();
+  return true;
+}
+
+UpdateHost::UpdateHost(dispatch::app::App& app, std::shared_ptr<RunningGames> games,
+                       platform::work::WorkGate& gate)
+    : app_(app), games_(std::move(games)), gate_(gate) {}
+
+bool UpdateHost::is_main_window_shown() {
+  std::shared_ptr<shell::AppHandle> windows = app_.windows();
+  return windows != nullptr && shell::is_main_window_shown(*windows);
+}
+
+bool UpdateHost::is_wow_running() { return games_->is_wow_running(); }
+
+std::optional<platform::work::HoldGuard> UpdateHost::try_hold_work() { return gate_.try_hold(); }
 
 }  // namespace tessary::lib::services

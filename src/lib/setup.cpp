@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "addon/commands.h"
 #include "addon/extract.h"
 #include "addon/fetch.h"
 #include "addon/install.h"
+#include "addon/thread.h"
 #include "auth/commands.h"
 #include "auth/frame.h"
 #include "context/assets.h"
@@ -19,15 +21,27 @@
 #include "platform/autostart.h"
 #include "platform/configuration.h"
 #include "platform/disk.h"
+#include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
+#include "platform/processes.h"
 #include "platform/session_bus.h"
 #include "platform/updater_fetch.h"
 #include "platform/updater_installation.h"
+#include "platform/wine.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
+#include "sync/chat/chatlog.h"
+#include "sync/chat/chatlog_watch.h"
+#include "sync/chat/commands.h"
+#include "sync/inbox/port.h"
+#include "sync/upload/claim_commands.h"
 #include "sync/upload/handle.h"
+#include "sync/upload/state.h"
+#include "sync/upload/thread.h"
+#include "update/commands.h"
+#include "update/state.h"
 
 namespace tessary::lib {
 
@@ -120,39 +134,80 @@ std::shared_ptr<platform::updater::Updater> choose_updater(
                                   .launcher = std::move(launcher)});
 }
 
+// Self-update's state over the chosen updater (step 10), registered for its
+// commands, Sync now and Quit, and its thread "update".
+void start_update(Application& application, Host& host, const fs::path& data_folder) {
+  dispatch::app::App& app = application.app;
+  auto disk = std::make_shared<platform::disk::SystemDisk>();
+  auto games = std::make_shared<services::RunningGames>([] { return platform::processes::list(); }, disk);
+  auto update = settings::update::new_state({
+      .settings_path = settings::path_in(data_folder),
+      .data_folder = data_folder,
+      .updater = application.updater,
+      .host = std::make_shared<services::UpdateHost>(app, std::move(games)),
+      .disk = disk,
+  });
+  app.shared().put(update);
+  host.start_update(std::move(update), app);
+}
+
 // The addon's downloads (step 11): made once, and a base that makes no URL
 // ends the start.
 Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(Host& host) {
   return host.make_downloads(platform::configuration::built_in().downloads_url);
 }
 
-// An addon install that the last run could not finish is finished or undone
-// before the addon's folders are looked at or installed into again.
-void recover_addon_installs(const fs::path& data_folder) {
+// The addon manager over the addon's downloads, and its thread "addon",
+// registered before the tray and the folder search can ask for it. An
+// install the last run could not finish is finished or undone on that
+// thread before its first round.
+void start_addon(Application& application, Host& host, const fs::path& data_folder) {
+  dispatch::app::App& app = application.app;
   auto disk = std::make_shared<platform::disk::SystemDisk>();
-  services::FolderSettings folders(settings::path_in(data_folder), disk);
-  addon::install::recover_all(*disk, addon::install::staging_root(data_folder), folders.sempral_folders());
+  addon::ToolPlaces tool_places{.systems = [] { return platform::wine::host_systems().list(); }};
+  if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0')
+    tool_places.app_data = fs::path(appdata);
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/')
+    tool_places.config_home = fs::path(config);
+  else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    tool_places.config_home = fs::path(home) / ".config";
+  auto watcher = addon::new_watcher({
+      .data_folder = data_folder,
+      .disk = disk,
+      .downloads = std::shared_ptr<addon::Downloads>(std::move(application.downloads)),
+      .folder_settings = std::make_shared<services::FolderSettings>(settings::path_in(data_folder), disk),
+      .process_list = game::ProcessList([] { return platform::processes::list(); }),
+      .tool_places = std::move(tool_places),
+  });
+  app.shared().put(host.start_addon(
+      std::move(watcher),
+      addon::ThreadSide{
+          .set_addon_attention = [tray =
+                                      app.tray()](bool attention) { tray->set_addon_attention(attention); },
+          .emit = [events = &app](std::string_view event) { events->emit(event); },
+          .refresh_inbox = [hook = application.inbox_refresh] { hook->refresh_inbox(); },
+      }));
 }
 
-// The sim requests' queue and its thread "requests", sending as the member
-// the sign-in session names. Until the chat log's state exists, a request
-// that leaves the queue is only logged.
-std::shared_ptr<sync::requests::RequestsQueue> start_requests(Host& host, dispatch::app::App& app) {
+// The sim requests' queue, sending as the member the sign-in session names;
+// a request that leaves it is noted seen in the chat log's state.
+std::shared_ptr<sync::requests::RequestsQueue> make_requests(
+    dispatch::app::App& app, std::shared_ptr<sync::chatlog::ChatLogState> chat_log) {
   auto auth = app.shared().get<auth::session::Auth>();
-  auto queue = std::make_shared<sync::requests::RequestsQueue>(sync::requests::QueueParts{
+  return std::make_shared<sync::requests::RequestsQueue>(sync::requests::QueueParts{
       .api = auth::make_api_call(platform::runtime::global(), auth),
       .notifier = platform::notifier::desktop_notifier(),
-      .done =
-          [](const std::string& id) { log::info(sync::requests::kLogTarget, "sim request {} finished", id); },
+      .done = sync::chatlog::mark_seen_callback(std::move(chat_log)),
   });
-  host.start_requests({.queue = queue, .sign_in = auth::make_sign_in_probe(auth)});
-  return queue;
 }
 
-// Quit: self-update installs a ready update as the application quits (it
-// joins here when it arrives); then the log is flushed and the process ends.
-// The background threads are never joined, so nothing is torn down first.
-[[noreturn]] void quit() {
+// Quit: self-update installs a ready update as the application quits, which
+// ends the process when it succeeds; then the log is flushed and the process
+// ends. The background threads are never joined, so nothing is torn down
+// first.
+[[noreturn]] void quit(dispatch::app::App& app) {
+  if (auto update = app.shared().get<settings::update::UpdateState>())
+    settings::update::install_on_quit(*update);
   log::flush();
   std::fflush(nullptr);
   std::_Exit(0);
@@ -162,47 +217,96 @@ tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) 
   return tray::MenuActions{
       .open = [windows = toolkit.windows] { shell::show_main_window(*windows); },
       .sync_now = [&app] { shell::sync_now(app); },
-      .quit = [] { quit(); },
+      .quit = [&app] { quit(app); },
   };
 }
 
 // The folder search and its thread "rescan", whose handle the game commands
-// reach. The addon manager's answer and the uploads' refresh join its
-// neighbours when those subsystems run; until then a chosen folder needs the
-// player exactly when it is missing, and no data addon is written again.
+// reach. Chosen folders that came or went are the addon manager's to judge
+// for the tray, and the uploads' to write the data addon into again.
 void start_search(Application& application, Host& host, const fs::path& data_folder) {
   dispatch::app::App& app = application.app;
   const fs::path settings_file = settings::path_in(data_folder);
   auto disk = std::make_shared<platform::disk::SystemDisk>();
   auto state =
       std::make_shared<game::rescan::SearchState>(settings_file, disk, game::rescan::machine_bases());
-  auto folder_settings = std::make_shared<services::FolderSettings>(settings_file, disk);
+  std::shared_ptr<addon::AddonHandle> addon = app.shared().get<addon::AddonHandle>();
+  if (!addon) platform::fatal("tessary_lib::addon::AddonHandle");
   game::rescan::Neighbours neighbours{
       .emit = [events = &app](std::string_view event) { events->emit(event); },
-      .addon = std::make_shared<services::MissingChosenFolders>(folder_settings, disk),
+      .addon = std::make_shared<addon::FollowFolders>(addon->shared_watcher()),
       .set_addon_attention = [tray = app.tray()](bool attention) { tray->set_addon_attention(attention); },
-      .inbox = nullptr,
+      .inbox = application.inbox_refresh,
   };
   app.shared().put(host.start_search(std::move(state), std::move(neighbours)));
 }
 
 // The sync engine over the chosen folders, its thread "sync" and the sync
-// side's handle, asking the sign-in session for the member.
+// side's handle, asking the sign-in session for the member; then the chat
+// log's state ("chatlog.json"), the sim requests' queue and the chat log's
+// watch over the engine, kept for the commands, and their threads "chatlog"
+// and "requests". Answers the queue, which the network watch wakes.
 // The notifier tells the tray whether any addon data exists, then the screens.
-void start_sync(Application& application, Host& host, const fs::path& data_folder) {
+std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& application, Host& host,
+                                                          const fs::path& data_folder) {
   dispatch::app::App& app = application.app;
   auto disk = std::make_shared<platform::disk::SystemDisk>();
+  auto auth = app.shared().get<auth::session::Auth>();
   auto engine = std::make_shared<sync::SyncEngine>(sync::EngineParts{
       .disk = disk,
       .folders = std::make_shared<services::FolderSettings>(settings::path_in(data_folder), disk),
-      .probe = auth::make_sign_in_probe(app.shared().get<auth::session::Auth>()),
+      .probe = auth::make_sign_in_probe(auth),
       .data_folder = data_folder,
   });
+  auto chat_log = std::make_shared<sync::chatlog::ChatLogState>(data_folder / sync::chatlog::kFileName, disk);
+  auto queue = make_requests(app, chat_log);
+  auto watch = std::make_shared<sync::chatlog_watch::ChatLogWatch>(sync::chatlog_watch::WatchParts{
+      .state = chat_log,
+      .queue = queue,
+      .sync = engine,
+      .games = std::make_shared<services::RunningGames>(platform::processes::list, disk),
+  });
+  app.shared().put(watch);
+  app.shared().put(chat_log);
+  application.uploads = std::make_shared<sync::upload::UploadsState>(sync::upload::UploadsParts{
+      .data_folder = data_folder,
+      .sync = engine,
+      .api = auth::make_api_call(platform::runtime::global(), auth),
+      .disk = disk,
+      .version = application.context.version,
+  });
+  // The guild's data inbox, belonging to nobody until the first pass of a member.
+  application.uploads->set_inbox(std::make_shared<sync::inbox::InboxPortOver>(
+      std::make_shared<sync::inbox::Inbox>(sync::inbox::InboxParts{
+          .cache_path = data_folder / sync::inbox::kCacheName,
+          .disk = disk,
+          .probe = std::make_shared<services::GameProbe>(platform::processes::list, disk),
+      }),
+      engine));
+  application.inbox_refresh->set([uploads = application.uploads] { sync::upload::refresh_inbox(*uploads); });
+  app.shared().put(std::make_shared<sync::SyncHandle>(engine, application.uploads));
   host.start_sync(engine, [&app, engine] {
     app.tray()->set_no_addon_data(sync::no_addon_data(*engine));
     app.emit("sync-changed");
   });
-  app.shared().put(std::make_shared<sync::SyncHandle>(engine));
+  host.start_chat_log(watch, [&app](std::string_view event) { app.emit(event); },
+                      {.queue = queue, .sign_in = auth::make_sign_in_probe(auth)});
+  return queue;
+}
+
+// What the uploads thread reaches: the screens' event, self-update's look
+// (asked while the service wants a newer program) and the tray.
+sync::upload::ThreadSide uploads_side(dispatch::app::App& app) {
+  return sync::upload::ThreadSide{
+      .emit = [&app](std::string_view event) { app.emit(event); },
+      .look_now =
+          [&app] {
+            if (auto update = app.shared().get<settings::update::UpdateState>())
+              settings::update::look_now(*update);
+          },
+      .set_upload_status = [tray = app.tray()](const tray::TraySummary& summary,
+                                               std::uint64_t now) { tray->set_upload_status(summary, now); },
+  };
 }
 
 // The sign-in session, registered as "auth"; a kept sign-in is resumed
@@ -240,12 +344,23 @@ IoResult<fs::path> SystemHost::autostart_file() { return platform::autostart::au
 
 IoResult<fs::path> SystemHost::data_home() { return platform::data_home(); }
 
+void SystemHost::start_update(std::shared_ptr<settings::update::UpdateState> state, dispatch::app::App& app) {
+  settings::update::start_thread(std::move(state), app);
+}
+
 Result<std::unique_ptr<addon::Downloads>, std::string> SystemHost::make_downloads(std::string base) {
   return addon::make_downloads(std::move(base));
 }
 
-void SystemHost::start_requests(sync::requests::ThreadParts parts) {
-  sync::requests::start_thread(std::move(parts));
+std::shared_ptr<addon::AddonHandle> SystemHost::start_addon(std::shared_ptr<addon::AddonWatcher> watcher,
+                                                            addon::ThreadSide side) {
+  return addon::start_thread(
+      std::move(watcher), [] { return std::chrono::steady_clock::now(); }, std::move(side));
+}
+
+void SystemHost::start_chat_log(std::shared_ptr<sync::chatlog_watch::ChatLogWatch> watch,
+                                sync::chatlog_watch::Emit emit, sync::requests::ThreadParts requests) {
+  sync::chatlog_watch::start_threads(std::move(watch), std::move(emit), std::move(requests));
 }
 
 bool SystemHost::watch_network(platform::network::Wakers wakers) {
@@ -254,6 +369,11 @@ bool SystemHost::watch_network(platform::network::Wakers wakers) {
 
 void SystemHost::start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) {
   sync::start(std::move(engine), std::move(notifier));
+}
+
+void SystemHost::start_uploads(std::shared_ptr<sync::upload::UploadsState> state,
+                               sync::upload::ThreadSide side) {
+  sync::upload::start(std::move(state), std::move(side));
 }
 
 std::shared_ptr<game::rescan::SearchHandle> SystemHost::start_search(
@@ -272,6 +392,10 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   settings::add_commands(commands);
   shell::add_sync_now_command(commands);
   sync::add_commands(commands);
+  sync::chatlog_watch::add_commands(commands);
+  sync::upload::claims::add_commands(commands);
+  settings::update::add_commands(commands);
+  addon::add_commands(commands);
   return commands;
 }
 
@@ -289,13 +413,16 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
   if (auto started = start_with_session(host, application.app, settings); !started) return started;
 
+  const bool open_after_update = settings::update::take_open_after_update(disk, *data_folder);
+
   const platform::configuration::Configuration configuration = platform::configuration::built_in();
   application.updater = choose_updater(application, host, configuration);
+  start_update(application, host, *data_folder);
 
   auto downloads = make_downloads(host);
   if (!downloads) return fail(std::move(downloads.error()));
   application.downloads = std::move(*downloads);
-  recover_addon_installs(*data_folder);
+  start_addon(application, host, *data_folder);
 
   if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit, application.app));
       !built)
@@ -303,23 +430,22 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
 
   if (auto made = start_sign_in(application, toolkit, host, configuration); !made) return made;
 
-  // The shared objects (UpdateState, AddonHandle, Auth, ChatLogWatch,
+  // The shared objects (AddonHandle, Auth, ChatLogWatch,
   // SyncHandle, SearchHandle) are registered here, in this order, as their
   // subsystems arrive.
 
-  start_sync(application, host, *data_folder);
+  application.requests = start_sync(application, host, *data_folder);
 
-  application.requests = start_requests(host, application.app);
-
-  // The uploads' wake-up joins the watch when the uploads arrive.
   host.watch_network(platform::network::Wakers{
-      .uploads = nullptr,
+      .uploads = [uploads = application.uploads] { sync::upload::retry_now(*uploads); },
       .requests = [queue = application.requests] { sync::requests::retry_now(*queue); },
   });
+  host.start_uploads(application.uploads, uploads_side(application.app));
 
   start_search(application, host, *data_folder);
 
-  if (!started_with_autostart(application.args)) shell::show_main_window(*toolkit.windows);
+  if (open_after_update || !started_with_autostart(application.args))
+    shell::show_main_window(*toolkit.windows);
   settle_installation(application, host);
   return ok_unit;
 }

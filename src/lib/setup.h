@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "addon/downloads.h"
+#include "addon/state.h"
+#include "addon/thread.h"
 #include "auth/session.h"
 #include "context/context.h"
 #include "core/io_error.h"
@@ -30,10 +32,15 @@
 #include "dispatch/window.h"
 #include "game/commands.h"
 #include "game/rescan_thread.h"
+#include "lib/services.h"
 #include "platform/network.h"
 #include "platform/updater.h"
+#include "sync/chat/chatlog_watch.h"
 #include "sync/chat/requests.h"
 #include "sync/state/engine.h"
+#include "sync/upload/state.h"
+#include "sync/upload/thread.h"
+#include "update/state.h"
 
 namespace tessary::lib {
 
@@ -54,6 +61,11 @@ struct Application {
   std::shared_ptr<platform::updater::Updater> updater;
   std::unique_ptr<addon::Downloads> downloads;
   std::shared_ptr<sync::requests::RequestsQueue> requests;
+  // The uploads' state, made with the sync side and started last.
+  std::shared_ptr<sync::upload::UploadsState> uploads;
+  // The uploads' refresh of the data addon, asked after the game folders
+  // changed; the uploads register their part when they run.
+  std::shared_ptr<services::InboxRefreshHook> inbox_refresh = std::make_shared<services::InboxRefreshHook>();
 };
 
 // The toolkit's parts that set-up works through.
@@ -81,12 +93,22 @@ class Host {
   // The addon's downloads from the base, on an HTTP client (and thread) of
   // their own; fails when the base makes no URL.
   virtual Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) = 0;
-  // Starts the thread "requests".
-  virtual void start_requests(sync::requests::ThreadParts parts) = 0;
+  // Starts the thread "addon" over the watcher and answers its handle.
+  virtual std::shared_ptr<addon::AddonHandle> start_addon(std::shared_ptr<addon::AddonWatcher> watcher,
+                                                          addon::ThreadSide side) = 0;
+  // Starts the thread "update" over self-update's state.
+  virtual void start_update(std::shared_ptr<settings::update::UpdateState> state,
+                            dispatch::app::App& app) = 0;
+  // Starts the threads "chatlog" over the watch, then "requests".
+  virtual void start_chat_log(std::shared_ptr<sync::chatlog_watch::ChatLogWatch> watch,
+                              sync::chatlog_watch::Emit emit, sync::requests::ThreadParts requests) = 0;
   // Follows the network's changes; false, after its own warning, when it cannot.
   virtual bool watch_network(platform::network::Wakers wakers) = 0;
   // Starts the thread "sync" over the engine.
   virtual void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) = 0;
+  // Starts the thread "uploads" over the uploads' state.
+  virtual void start_uploads(std::shared_ptr<sync::upload::UploadsState> state,
+                             sync::upload::ThreadSide side) = 0;
   // Starts the thread "rescan" and answers the folder search's handle.
   virtual std::shared_ptr<game::rescan::SearchHandle> start_search(
       std::shared_ptr<game::rescan::SearchState> state, game::rescan::Neighbours neighbours) = 0;
@@ -103,9 +125,15 @@ class SystemHost final : public Host {
   IoResult<std::filesystem::path> autostart_file() override;
   IoResult<std::filesystem::path> data_home() override;
   Result<std::unique_ptr<addon::Downloads>, std::string> make_downloads(std::string base) override;
-  void start_requests(sync::requests::ThreadParts parts) override;
+  std::shared_ptr<addon::AddonHandle> start_addon(std::shared_ptr<addon::AddonWatcher> watcher,
+                                                  addon::ThreadSide side) override;
+  void start_update(std::shared_ptr<settings::update::UpdateState> state, dispatch::app::App& app) override;
+  void start_chat_log(std::shared_ptr<sync::chatlog_watch::ChatLogWatch> watch,
+                      sync::chatlog_watch::Emit emit, sync::requests::ThreadParts requests) override;
   bool watch_network(platform::network::Wakers wakers) override;
   void start_sync(std::shared_ptr<sync::SyncEngine> engine, sync::Notifier notifier) override;
+  void start_uploads(std::shared_ptr<sync::upload::UploadsState> state,
+                     sync::upload::ThreadSide side) override;
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override;
   std::shared_ptr<auth::session::CredentialStore> credential_store() override;
@@ -121,13 +149,15 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit);
 void prepare(Application& application, const Toolkit& toolkit);
 
 // Runs once, on the event-loop thread, after the hidden window "main" exists:
-// the data folder and the file log, the autostart entry, the built-in
-// configuration, the updater, the addon's downloads and the recovery of an
-// unfinished addon install, the tray, the sync engine and its thread, the sim
-// requests' sender, the network watch, the folder search, then the window
-// unless started with "--autostart", and last the tidying of the user's
-// installation. Answers the cause that ends the start; a thread that cannot
-// start ends the process itself.
+// the data folder and the file log, the autostart entry, the marker asking
+// for the window after an update, the built-in configuration, the updater,
+// self-update's state and its thread, the addon's downloads, the addon
+// manager and its thread, the tray, the sync engine and its thread, the chat
+// log's watch and the sim requests' sender, the network watch, the uploads'
+// thread, the folder search, then the window unless started with "--autostart" (an update's
+// marker overrules that), and last the tidying of the user's installation.
+// Answers the cause that ends the start; a thread that cannot start ends the
+// process itself.
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
 
 // A web link the player followed in the window: to the browser, a failure

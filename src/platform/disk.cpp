@@ -438,7 +438,8 @@ std::string temp_name(std::string_view file_name_text, std::uint32_t pid, std::u
 }
 
 IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const fs::path& path,
-                         std::span<const std::uint8_t> bytes, std::chrono::milliseconds budget) {
+                         std::span<const std::uint8_t> bytes, std::chrono::milliseconds budget,
+                         const BeforeReplace& check) {
   auto target = split_target(path);
   if (!target) return fail(target.error());
   if (auto made = make_dirs(fs, target->folder); !made) return made;
@@ -462,6 +463,10 @@ IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const fs::path& path
   const auto start = clock.now();
   std::chrono::steady_clock::duration pause = std::chrono::milliseconds(25);
   while (true) {
+    // Asked again before a retry: a pause is time for the world to change.
+    if (check) {
+      if (IoStatus holds = check(); !holds) return give_up(std::move(holds.error()));
+    }
     auto renamed = fs.rename(*temp, destination);
     if (renamed) {
       sync_folder(fs, target->folder);
@@ -488,12 +493,54 @@ SystemDisk::SystemDisk() : SystemDisk(system_file_system(), system_retry_clock()
 
 SystemDisk::SystemDisk(FileSystem& fs, RetryClock& clock) : fs_(fs), clock_(clock) {}
 
+IoResult<std::size_t> Disk::read_range_into(const fs::path& path, std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) {
+  auto bytes = read_range(path, offset, buffer.size());
+  if (!bytes) return fail(std::move(bytes.error()));
+  std::copy(bytes->begin(), bytes->end(), buffer.begin());
+  return bytes->size();
+}
+
+IoStatus Disk::write_checked(const fs::path& path, std::span<const std::uint8_t> bytes,
+                             const BeforeReplace& check) {
+  if (check) {
+    if (IoStatus holds = check(); !holds) return holds;
+  }
+  return write(path, bytes);
+}
+
 IoResult<Bytes> SystemDisk::read(const fs::path& path) {
   return read_file(fs_, path, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
 IoResult<Bytes> SystemDisk::read_range(const fs::path& path, std::uint64_t offset, std::uint64_t most) {
   return read_file(fs_, path, offset, most);
+}
+
+IoResult<std::size_t> SystemDisk::read_range_into(const fs::path& path, std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) {
+  auto fd = fs_.open(kCwd, path, O_RDONLY, 0);
+  if (!fd) return fail(fd.error());
+  IoResult<std::size_t> filled = std::size_t{0};
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    // Past the end of any file there can be.
+  } else if (auto moved = offset == 0 ? IoStatus(ok_unit) : fs_.seek(*fd, offset); !moved) {
+    filled = fail(moved.error());
+  } else {
+    std::size_t had = 0;
+    while (had < buffer.size()) {
+      auto got = fs_.read(*fd, buffer.subspan(had));
+      if (!got) {
+        filled = fail(got.error());
+        break;
+      }
+      if (*got == 0) break;
+      had += *got;
+    }
+    if (filled) filled = had;
+  }
+  (void)fs_.close(*fd);
+  return filled;
 }
 
 IoResult<FileFacts> SystemDisk::metadata(const fs::path& path) {
@@ -504,6 +551,11 @@ IoResult<FileFacts> SystemDisk::metadata(const fs::path& path) {
 
 IoStatus SystemDisk::write(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return write_replacing(fs_, clock_, path, bytes, kWriteBudget);
+}
+
+IoStatus SystemDisk::write_checked(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                   const BeforeReplace& check) {
+  return write_replacing(fs_, clock_, path, bytes, kWriteBudget, check);
 }
 
 bool SystemDisk::exists(const fs::path& path) { return metadata(path).ok(); }

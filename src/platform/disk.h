@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,11 @@ struct FileIdentity {
 // How long `write` keeps retrying a refused rename.
 inline constexpr std::chrono::milliseconds kWriteBudget{12'000};
 
+// Asked by a checked write with the new content whole on the disk under its
+// temporary name, right before it replaces the target: an error stops the
+// write, which then answers it with the target untouched.
+using BeforeReplace = std::function<IoStatus()>;
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -73,10 +79,22 @@ class Disk {
   // Up to `most` bytes from `offset`; an offset at or past the end answers no bytes.
   virtual IoResult<Bytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
                                      std::uint64_t most) = 0;
+  // Up to buffer.size() bytes from `offset` into the caller's buffer, so that
+  // a reader going through a large file in chunks reuses one buffer; answers
+  // how many were read (fewer only at the end). This default copies through
+  // read_range.
+  virtual IoResult<std::size_t> read_range_into(const std::filesystem::path& path, std::uint64_t offset,
+                                                std::span<std::uint8_t> buffer);
   // Of the file or folder the path names, following links.
   virtual IoResult<FileFacts> metadata(const std::filesystem::path& path) = 0;
   // write_replacing with kWriteBudget.
   virtual IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
+  // `write`, asking `check` as late as it can before the target is replaced,
+  // for a writer whose new content is only right while something outside
+  // still holds. This default asks just before `write`; SystemDisk asks
+  // between the flush and the rename.
+  virtual IoStatus write_checked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                 const BeforeReplace& check);
   // Whether metadata succeeds; any error answers false.
   virtual bool exists(const std::filesystem::path& path) = 0;
   // The folder and every missing folder above it; an existing folder is no error.
@@ -182,9 +200,11 @@ std::string temp_name(std::string_view file_name_text, std::uint32_t pid, std::u
 // to 1 s, for at most `budget` from the first attempt. A read-only target (no
 // owner write bit, or a read-only file system) fails at once with
 // "<name> is read-only". The target always holds its old or the whole new
-// content; the temporary file never outlives a write that answers.
+// content; the temporary file never outlives a write that answers. A `check`
+// is asked before every rename attempt; its error ends the write.
 IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const std::filesystem::path& path,
-                         std::span<const std::uint8_t> bytes, std::chrono::milliseconds budget);
+                         std::span<const std::uint8_t> bytes, std::chrono::milliseconds budget,
+                         const BeforeReplace& check = {});
 IoStatus write_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          std::chrono::milliseconds budget);
 
@@ -200,8 +220,12 @@ class SystemDisk final : public Disk {
   IoResult<Bytes> read(const std::filesystem::path& path) override;
   IoResult<Bytes> read_range(const std::filesystem::path& path, std::uint64_t offset,
                              std::uint64_t most) override;
+  IoResult<std::size_t> read_range_into(const std::filesystem::path& path, std::uint64_t offset,
+                                        std::span<std::uint8_t> buffer) override;
   IoResult<FileFacts> metadata(const std::filesystem::path& path) override;
   IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) override;
+  IoStatus write_checked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         const BeforeReplace& check) override;
   bool exists(const std::filesystem::path& path) override;
   IoStatus create_dir_all(const std::filesystem::path& path) override;
   IoResult<std::vector<DirEntry>> read_dir(const std::filesystem::path& path) override;

@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/log.h"
 #include "platform/random.h"
+#include "platform/set_aside.h"
 #include "settings/fields.h"
 
 namespace tessary::settings {
@@ -194,30 +195,6 @@ IoStatus write_record(disk::Disk& disk, const fs::path& path, const std::string&
   return disk.write(path, disk::bytes_of(bytes));
 }
 
-// Keeps the bytes of a file that did not parse under a fresh name beside it,
-// "<name>.bad-<unix seconds>" ("-1", "-2", ... added when taken), before the
-// file is written over. Answers the name used.
-IoResult<fs::path> set_aside(disk::Disk& disk, const fs::path& path, const disk::Bytes& bytes) {
-  constexpr int kTries = 100;
-  const auto seconds =
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
-  const std::string base = path.filename().native() + ".bad-" + std::to_string(seconds);
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    fs::path candidate = path;
-    candidate.replace_filename(attempt == 0 ? base : base + "-" + std::to_string(attempt));
-    // Free names are only taken under the settings lock, so nothing of ours
-    // can take this one between the look and the write.
-    auto taken = disk.metadata(candidate);
-    if (taken) continue;
-    if (taken.error().kind != IoErrorKind::NotFound) return fail(std::move(taken.error()));
-    auto written = disk.write(candidate, bytes);
-    if (!written) return fail(std::move(written.error()));
-    return candidate;
-  }
-  return fail(IoError{IoErrorKind::AlreadyExists,
-                      "no free name to set " + path.filename().string() + " aside", std::nullopt});
-}
-
 }  // namespace
 
 IoResult<Settings> change(disk::Disk& disk, const fs::path& path,
@@ -234,7 +211,8 @@ IoResult<Settings> change(disk::Disk& disk, const fs::path& path,
   if (!bytes) return fail(std::move(bytes.error()));
 
   if (found.state == Found::State::Unparsable) {
-    auto kept = set_aside(disk, path, found.bytes);
+    // Free names are only taken under the settings lock.
+    auto kept = disk::set_aside(disk, path, found.bytes);
     if (!kept) return fail(std::move(kept.error()));
     log::warn(kLogTarget, "the unreadable config.json was kept as {}", kept->string());
   }

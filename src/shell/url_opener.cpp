@@ -8,6 +8,7 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "dispatch/window.h"
@@ -38,6 +39,12 @@ void drop(gpointer data) {
   if (!pending->ran) pending->answer(fail(std::string(kNoAnswer)));
 }
 
+// Hands the opening to the event loop; `answer` is called exactly once, on
+// the loop's thread.
+void post(std::string url, std::function<void(Status<std::string>)> answer) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run, new Pending{std::move(url), std::move(answer)}, drop);
+}
+
 }  // namespace
 
 asio::awaitable<Status<std::string>> GtkUrlOpener::open(std::string url) {
@@ -45,16 +52,22 @@ asio::awaitable<Status<std::string>> GtkUrlOpener::open(std::string url) {
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     auto work =
         asio::prefer(asio::get_associated_executor(*shared), asio::execution::outstanding_work.tracked);
-    auto* pending = new Pending{std::move(target), nullptr};
-    pending->answer = [shared, work](Status<std::string> outcome) {
+    post(std::move(target), [shared, work](Status<std::string> outcome) {
       asio::post(work, [shared, outcome = std::move(outcome)]() mutable {
         std::move (*shared)(std::move(outcome));
       });
-    };
-    g_idle_add_full(G_PRIORITY_DEFAULT, run, pending, drop);
+    });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status<std::string>)>(
       std::move(hand_over), asio::use_awaitable, std::move(url));
+}
+
+Status<std::string> GtkUrlOpener::open_blocking(std::string url) {
+  if (g_main_context_is_owner(g_main_context_default())) return shell::open_in_browser(url);
+  auto outcome = std::make_shared<std::promise<Status<std::string>>>();
+  auto answered = outcome->get_future();
+  post(std::move(url), [outcome](Status<std::string> result) { outcome->set_value(std::move(result)); });
+  return answered.get();
 }
 
 }  // namespace tessary::shell::url_opener

@@ -16,6 +16,10 @@ class GtkUrlOpener final : public auth::session::UrlOpener {
   // outcome; a job the loop drops unrun answers "the main thread did not
   // answer".
   asio::awaitable<Status<std::string>> open(std::string url) override;
+  // Waits for the event loop's answer; on the event loop's own thread it
+  // opens at once rather than wait for itself.
+  // (A worker of the blocking pool, e.g. a command's, takes this form.)
+  Status<std::string> open_blocking(std::string url);
 };
 
 }  // namespace tessary::shell::url_opener

@@ -55,6 +55,26 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+#ifdef TESSARY_AUTOMATION
+// Only the program the windowed tests build (never the player's) defines
+// TESSARY_AUTOMATION: there a WebDriver session (WebKitWebDriver) drives the
+// main window's own view, bridge and all, instead of a browser window of its
+// own. The process has one such view, made before any session can start.
+WebKitWebView* automated_view = nullptr;
+
+// The window keeps the view; the session only borrows it.
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer) { return automated_view; }
+
+void allow_automation(WebKitWebContext* context) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), nullptr);
+                   }),
+                   nullptr);
+}
+#endif
+
 // Where the page's stored data (its local storage among it) lives: in the
 // data folder, so it survives a restart; none when the folders cannot be
 // made, and it then lives in memory.
@@ -87,6 +107,9 @@ WebKitWebContext* new_web_context(const std::optional<DataPlaces>& places) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#ifdef TESSARY_AUTOMATION
+  allow_automation(made);
+#endif
   return made;
 }
 
@@ -143,8 +166,14 @@ WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef TESSARY_AUTOMATION
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings",
+                                            settings, "is-controlled-by-automation", TRUE, nullptr));
+  automated_view = view;
+#else
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings, nullptr));
+#endif
   g_object_unref(settings);
   g_object_set_data_full(G_OBJECT(view), kViewDataKey, new ViewData{&context, std::move(open_in_browser)},
                          [](gpointer data) { delete static_cast<ViewData*>(data); });

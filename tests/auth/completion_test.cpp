@@ -19,16 +19,22 @@ using test::Reply;
 constexpr const char* kToken = "/v1/desktop/token";
 constexpr const char* kSignIn = "/v1/accounts:signInWithCustomToken";
 constexpr const char* kMe = "/v1/desktop/me";
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char* kRedirect = "http://127.0.0.1:5/callback";
 
 std::string warn(const std::string& text) { return "[WARN][tessary_lib::auth::session] " + text; }
 std::string info(const std::string& text) { return "[INFO][tessary_lib::auth::session] " + text; }
 
 class CompletionTest : public ::testing::Test {
  protected:
-  Result<CompletedSignIn, AuthNotice> complete(const std::string& code = test::Issuer::code_for("u")) {
+  // A code the web origin handed out for member "u" with the attempt's challenge.
+  Result<CompletedSignIn, AuthNotice> complete() { return complete_with(f, code_for(f)); }
+  static std::string code_for(test::AuthFixture& g) {
+    return g.issuer->issue_code("u", test::Issuer::challenge_of(kVerifier), kRedirect);
+  }
+  static Result<CompletedSignIn, AuthNotice> complete_with(test::AuthFixture& g, const std::string& code) {
     return platform::runtime::run_to_end(
-        f.runtime, complete_sign_in(f.auth->api(), f.auth->provider(), code, "the-verifier",
-                                    "http://127.0.0.1:5/callback"));
+        g.runtime, complete_sign_in(g.auth->api(), g.auth->provider(), code, kVerifier, kRedirect));
   }
   test::AuthFixture f;
 };
@@ -88,9 +94,7 @@ TEST_F(CompletionTest, EveryFailureEndsWithItsNoticeAndOneLine) {
         .script("POST", c.route, c.reply);
     if (std::string(c.route) == kMe) g.service.script("GET", kMe, c.reply);
     log::Capture capture;
-    auto done = platform::runtime::run_to_end(
-        g.runtime, complete_sign_in(g.auth->api(), g.auth->provider(), test::Issuer::code_for("u"), "v",
-                                    "http://127.0.0.1:5/callback"));
+    auto done = complete_with(g, code_for(g));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), c.notice);
     EXPECT_EQ(test::logged_lines(capture), std::vector<std::string>{c.line});
@@ -116,9 +120,7 @@ TEST_F(CompletionTest, AMemberRouteRefusalSignsInWithoutAName) {
     test::AuthFixture g;
     g.service.script("GET", kMe, c.reply);
     log::Capture capture;
-    auto done = platform::runtime::run_to_end(
-        g.runtime,
-        complete_sign_in(g.auth->api(), g.auth->provider(), test::Issuer::code_for("u"), "v", "r"));
+    auto done = complete_with(g, code_for(g));
     ASSERT_TRUE(done);
     EXPECT_EQ(done->uid, "u");
     EXPECT_EQ(done->display_name, std::nullopt);
@@ -130,7 +132,8 @@ TEST_F(CompletionTest, ASuccessCarriesThePeersValuesAndSendsOnlyWhatItShould) {
   f.issuer->set_display_name("u", "Ada");
   f.issuer->set_lifetime("0003600");
   log::Capture capture;
-  auto done = complete();
+  std::string code = code_for(f);
+  auto done = complete_with(f, code);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->uid, "u");
   EXPECT_EQ(done->display_name, "Ada");
@@ -141,8 +144,8 @@ TEST_F(CompletionTest, ASuccessCarriesThePeersValuesAndSendsOnlyWhatItShould) {
 
   auto exchanged = f.service.received().front();
   EXPECT_EQ(exchanged.path, kToken);
-  EXPECT_EQ(exchanged.body,
-            R"({"code":"code-u","codeVerifier":"the-verifier","redirectUri":"http://127.0.0.1:5/callback"})");
+  EXPECT_EQ(exchanged.body, R"({"code":")" + code + R"(","codeVerifier":")" + kVerifier +
+                                R"(","redirectUri":"http://127.0.0.1:5/callback"})");
   EXPECT_EQ(exchanged.header("authorization"), "");
   EXPECT_EQ(exchanged.header("x-tessary-desktop-version"), "");
   EXPECT_EQ(exchanged.header("content-type"), "application/json");

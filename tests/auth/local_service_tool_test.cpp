@@ -3,20 +3,26 @@
 // route and a scripted route.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "addon/fetch.h"
 #include "auth/frame.h"
 #include "auth/messages.h"
+#include "auth/wire.h"
 #include "platform/run_to_end.h"
 #include "support/auth_fixture.h"
+#include "support/doubles/web_origin_double.h"
 #include "support/temp_dir.h"
 
 namespace tessary::auth {
@@ -24,7 +30,12 @@ namespace {
 
 class LocalService {
  public:
-  LocalService(const std::string& config, const std::string& routes, const std::string& downloads = "") {
+  LocalService(const std::string& config, const std::string& routes, const std::string& downloads = "",
+               bool approve = false) {
+    std::vector<std::string> args = {"local_service", "--config",        config, "--routes",
+                                     routes,          "--provider-port", "0"};
+    if (!downloads.empty()) args.insert(args.end(), {"--downloads", downloads});
+    if (approve) args.push_back("--approve");
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -32,13 +43,10 @@ class LocalService {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      if (downloads.empty())
-        execl(TESSARY_BINARY_DIR "/local_service", "local_service", "--config", config.c_str(), "--routes",
-              routes.c_str(), "--provider-port", "0", static_cast<char*>(nullptr));
-      else
-        execl(TESSARY_BINARY_DIR "/local_service", "local_service", "--config", config.c_str(), "--routes",
-              routes.c_str(), "--provider-port", "0", "--downloads", downloads.c_str(),
-              static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(TESSARY_BINARY_DIR "/local_service", argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -47,7 +55,7 @@ class LocalService {
     if (std::fgets(line, sizeof line, read_end) != nullptr) {
       std::istringstream words(line);
       std::string label;
-      words >> label >> service_ >> label >> provider_ >> label >> downloads_;
+      words >> label >> service_ >> label >> provider_ >> label >> downloads_ >> label >> web_;
     }
     std::fclose(read_end);
   }
@@ -64,19 +72,48 @@ class LocalService {
   const std::string& service() const { return service_; }
   const std::string& provider() const { return provider_; }
   const std::string& downloads() const { return downloads_; }
+  const std::string& web() const { return web_; }
 
  private:
   pid_t pid_ = -1;
   std::string service_;
   std::string provider_;
   std::string downloads_;
+  std::string web_;
 };
+
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr const char* kRedirect = "http://127.0.0.1:5/callback";
+
+std::string sign_in_path(const std::string& redirect = kRedirect, const std::string& challenge = kChallenge,
+                         const std::string& method = "S256") {
+  const std::pair<std::string, std::string> pairs[] = {{"redirect_uri", redirect},
+                                                       {"state", "st"},
+                                                       {"code_challenge", challenge},
+                                                       {"code_challenge_method", method}};
+  return "/desktop/sign-in?" + wire::form_encode(pairs);
+}
+
+// The code of a callback address.
+std::string code_of(const std::string& callback) {
+  auto pairs = wire::form_decode(callback.substr(callback.find('?') + 1));
+  for (const auto& [name, value] : pairs.value_or(decltype(pairs)::value_type{}))
+    if (name == "code") return value;
+  return {};
+}
+
+// A config on ports of the system's choosing.
+void write_config(const test::TempDir& dir, const std::string& downloads = "http://127.0.0.1:0/") {
+  test::write_file(dir / "config.json", R"({"projectId": "tessary-dev", "apiBaseUrl": "http://127.0.0.1:0",
+    "webOrigin": "http://127.0.0.1:0", "downloadsUrl": ")" +
+                                            downloads + R"(", "desktopApiKey": "dev key"})");
+}
 
 TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
   test::TempDir dir;
-  test::write_file(dir / "config.json", R"({"projectId": "tessary-dev", "apiBaseUrl": "http://127.0.0.1:0",
-    "webOrigin": "http://127.0.0.1:0", "downloadsUrl": "http://127.0.0.1:0/", "desktopApiKey": "dev key"})");
-  test::write_file(dir / "routes.json", R"({"displayNames": {"uid-1": "Ada"},
+  write_config(dir);
+  test::write_file(dir / "routes.json", R"({"displayNames": {"test-member": "Ada"},
     "service": {"GET /v1/sync/addon/inbox": {"status": 200, "body": {"guild": "g"}}}})");
   LocalService local((dir / "config.json").string(), (dir / "routes.json").string());
   ASSERT_TRUE(local.service().starts_with("http://127.0.0.1:")) << local.service();
@@ -84,13 +121,15 @@ TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
 
   platform::runtime::Runtime runtime;
   auto http = std::make_shared<platform::http::Client>();
-  // A refresh token as a sign-in would get it: the token route, then the provider.
+  // A refresh token as a sign-in would get it: the page, the token route, then the provider.
+  auto back = test::follow_sign_in(local.web() + sign_in_path(), test::SignInChoice::Approve);
+  ASSERT_TRUE(back.callback) << back.error;
   auto token = platform::runtime::run_to_end(
       runtime, http->async_send(platform::http::Request{.method = Method::Post,
                                                         .url = local.service() + "/v1/desktop/token",
                                                         .headers = {{"content-type", "application/json"}},
-                                                        .body = api::token_exchange_request("code-uid-1", "v",
-                                                                                            "http://x")},
+                                                        .body = api::token_exchange_request(
+                                                            code_of(*back.callback), kVerifier, kRedirect)},
                                 asio::use_awaitable));
   ASSERT_TRUE(token);
   auto custom = api::read_token_answer(token->body);
@@ -106,7 +145,7 @@ TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
   ASSERT_TRUE(signed_in);
   auto tokens = firebase::read_sign_in_answer(signed_in->body);
   ASSERT_TRUE(tokens) << signed_in->body;
-  EXPECT_EQ(firebase::uid_of_token(tokens->id_token), "uid-1");
+  EXPECT_EQ(firebase::uid_of_token(tokens->id_token), "test-member");
 
   auto store = std::make_shared<test::SharedStore>();
   auto auth = std::make_shared<session::Auth>(session::AuthParts{
@@ -116,13 +155,14 @@ TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
       .store = store,
   });
   auth->set_signed_in(session::SignedInRecord{
-      .uid = "uid-1", .refresh_token = tokens->refresh_token, .generation = auth->next_generation()});
+      .uid = "test-member", .refresh_token = tokens->refresh_token, .generation = auth->next_generation()});
   auto renewed = platform::runtime::run_to_end(runtime, session::renew(auth, std::nullopt));
   ASSERT_TRUE(renewed) << renewed.error().debug();
   auto name = platform::runtime::run_to_end(runtime, session::fetch_member_name(auth->api(), *renewed));
   ASSERT_TRUE(name) << name.error().debug();
   EXPECT_EQ(*name, "Ada");
-  auto inbox = make_api_call(runtime, auth)->request("uid-1", ApiRequest{.path = "/v1/sync/addon/inbox"});
+  auto inbox =
+      make_api_call(runtime, auth)->request("test-member", ApiRequest{.path = "/v1/sync/addon/inbox"});
   ASSERT_TRUE(inbox);
   EXPECT_EQ(inbox->status, 200);
   EXPECT_EQ(inbox->body, R"({"guild":"g"})");
@@ -132,8 +172,7 @@ TEST(LocalServiceToolTest, AnswersARenewalAndAMemberRequestFromTheRealClients) {
 
 TEST(LocalServiceToolTest, ServesTheDownloadsBaseFromAFolderAndItsRoutes) {
   test::TempDir dir;
-  test::write_file(dir / "config.json", R"({"projectId": "tessary-dev", "apiBaseUrl": "http://127.0.0.1:0",
-    "webOrigin": "http://127.0.0.1:0", "downloadsUrl": "http://127.0.0.1:0/v0/b/dev/o/"})");
+  write_config(dir, "http://127.0.0.1:0/v0/b/dev/o/");
   test::write_file(dir / "routes.json",
                    R"({"downloads": {"downloads/addon/2.0/SHA256SUMS": {"status": 503}}})");
   test::write_file(dir / "objects" / "downloads" / "addon" / "releases.json",
@@ -159,6 +198,176 @@ TEST(LocalServiceToolTest, ServesTheDownloadsBaseFromAFolderAndItsRoutes) {
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().find("status 404"), std::string::npos) << linked.error();
   EXPECT_EQ(local.stop(), 0);
+}
+
+// The token route checks a trade as the service does: the three keys in the
+// client's order, the code the page handed out (once), the verifier whose S256
+// the page saw and the same redirect URI.
+TEST(LocalServiceToolTest, TheTokenRouteChecksTheCodeItsVerifierAndTheRedirect) {
+  test::TempDir dir;
+  write_config(dir);
+  test::write_file(dir / "routes.json", "{}");
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string());
+  httplib::Client service(local.service());
+  auto code = [&] {
+    auto back = test::follow_sign_in(local.web() + sign_in_path(), test::SignInChoice::Approve);
+    return back.callback ? code_of(*back.callback) : std::string("none: " + back.error);
+  };
+  auto post = [&](const std::string& body) {
+    auto answer = service.Post("/v1/desktop/token", body, "application/json");
+    return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+  };
+  auto body = [](const std::string& code, const std::string& verifier, const std::string& redirect) {
+    return api::token_exchange_request(code, verifier, redirect);
+  };
+  const std::string invalid_request = R"(400 {"error":{"code":"invalid_request"}})";
+  const std::string invalid_grant = R"(400 {"error":{"code":"invalid_grant"}})";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> body;  // of a fresh code
+    std::string answer;                                   // "200" stands for a custom token
+  };
+  const Case cases[] = {
+      {"as the client sends it", [&](const std::string& c) { return body(c, kVerifier, kRedirect); }, "200"},
+      {"keys in another order",
+       [&](const std::string& c) {
+         return R"({"codeVerifier":")" + std::string(kVerifier) + R"(","code":")" + c +
+                R"(","redirectUri":")" + kRedirect + R"("})";
+       },
+       invalid_request},
+      {"a fourth key",
+       [&](const std::string& c) {
+         std::string b = body(c, kVerifier, kRedirect);
+         return b.substr(0, b.size() - 1) + R"(,"state":"st"})";
+       },
+       invalid_request},
+      {"no redirect URI",
+       [&](const std::string& c) {
+         return R"({"code":")" + c + R"(","codeVerifier":")" + kVerifier + R"("})";
+       },
+       invalid_request},
+      {"a verifier of another text type",
+       [&](const std::string& c) {
+         return R"({"code":")" + c + R"(","codeVerifier":5,"redirectUri":")" + kRedirect + R"("})";
+       },
+       invalid_request},
+      {"not JSON", [](const std::string&) { return std::string("code=x"); }, invalid_request},
+      {"another verifier",
+       [&](const std::string& c) { return body(c, std::string(kVerifier).replace(0, 1, "e"), kRedirect); },
+       invalid_grant},
+      {"the challenge as the verifier", [&](const std::string& c) { return body(c, kChallenge, kRedirect); },
+       invalid_grant},
+      {"another redirect URI",
+       [&](const std::string& c) { return body(c, kVerifier, "http://127.0.0.1:6/callback"); },
+       invalid_grant},
+      {"an unknown code", [&](const std::string& c) { return body(c + "x", kVerifier, kRedirect); },
+       invalid_grant},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fresh = code();
+    std::string answer = post(c.body(fresh));
+    if (c.answer == "200") {
+      EXPECT_TRUE(answer.starts_with(R"(200 {"customToken":")")) << answer;
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
+    // A trade that named the code spent it, whatever it answered; a request
+    // that named no code of the page's left it to trade once.
+    bool spent = c.answer != invalid_request && std::string(c.name) != "an unknown code";
+    std::string again = post(body(fresh, kVerifier, kRedirect));
+    if (spent) {
+      EXPECT_EQ(again, invalid_grant);
+    } else {
+      EXPECT_TRUE(again.starts_with(R"(200 {"customToken":")")) << again;
+    }
+  }
+  EXPECT_EQ(local.stop(), 0);
+}
+
+// The page sends a browser back only to the desktop program's own loopback
+// callback, with the state it was given; anything else gets a page of refusal.
+TEST(LocalServiceToolTest, TheSignInPageSendsBrowsersOnlyToTheLoopbackCallback) {
+  test::TempDir dir;
+  write_config(dir);
+  test::write_file(dir / "routes.json", "{}");
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string());
+  httplib::Client web(local.web());
+  const std::string refused[] = {
+      sign_in_path("https://127.0.0.1:5/callback"),
+      sign_in_path("http://localhost:5/callback"),
+      sign_in_path("http://127.0.0.1:5/other"),
+      sign_in_path("http://127.0.0.1:5/callback?next=x"),
+      sign_in_path("http://127.0.0.1:0/callback"),
+      sign_in_path("http://127.0.0.1:70000/callback"),
+      sign_in_path("http://127.0.0.1:5/callback#f"),
+      sign_in_path("http://127.0.0.1:5@evil.example/callback"),
+      sign_in_path("http://evil.example/callback"),
+      sign_in_path("http://127.0.0.1/callback"),
+      sign_in_path(kRedirect, kChallenge, "plain"),
+      sign_in_path(kRedirect, "short"),
+      "/desktop/sign-in",
+  };
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    auto page = web.Get(path);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 400);
+    EXPECT_FALSE(page->has_header("Location"));
+  }
+
+  auto page = web.Get(sign_in_path());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(">Sign in as Test Member</button>"), std::string::npos);
+  EXPECT_NE(page->body.find(">Cancel</button>"), std::string::npos);
+  auto cancelled = test::follow_sign_in(local.web() + sign_in_path(), test::SignInChoice::Cancel);
+  EXPECT_EQ(cancelled.callback, std::string(kRedirect) + "?error=access_denied&state=st") << cancelled.error;
+  // A page's button works once.
+  std::string form = page->body.substr(page->body.find("name=\"request\" value=\"") + 22, 32);
+  auto approved =
+      web.Post("/desktop/sign-in/approve", "request=" + form, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 303);
+  EXPECT_TRUE(approved->get_header_value("Location").starts_with(std::string(kRedirect) + "?code=code-"));
+  EXPECT_TRUE(approved->get_header_value("Location").ends_with("&state=st"));
+  auto again = web.Post("/desktop/sign-in/approve", "request=" + form, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 400);
+  EXPECT_EQ(local.stop(), 0);
+}
+
+TEST(LocalServiceToolTest, ApproveSendsTheBrowserBackAtOnce) {
+  test::TempDir dir;
+  write_config(dir);
+  test::write_file(dir / "routes.json", "{}");
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string(), "", true);
+  httplib::Client web(local.web());
+  auto at_once = web.Get(sign_in_path());
+  ASSERT_TRUE(at_once);
+  EXPECT_EQ(at_once->status, 303);
+  std::string back = at_once->get_header_value("Location");
+  EXPECT_TRUE(back.starts_with(std::string(kRedirect) + "?code=code-")) << back;
+  EXPECT_TRUE(back.ends_with("&state=st")) << back;
+  httplib::Client service(local.service());
+  auto traded =
+      service.Post("/v1/desktop/token", api::token_exchange_request(code_of(back), kVerifier, kRedirect),
+                   "application/json");
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(traded->status, 200);
+  auto refused = web.Get(sign_in_path("http://127.0.0.1:5/elsewhere"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(local.stop(), 0);
+}
+
+// Two listeners sharing a port would each get some of the connections: a
+// second double (or local service) on a port in use must refuse to start.
+TEST(LocalServiceToolTest, ADoubleOnAPortInUseRefusesToStartRatherThanShareIt) {
+  auto issuer = std::make_shared<test::Issuer>();
+  test::WebOriginDouble first(issuer);
+  ASSERT_GT(first.port(), 0);
+  EXPECT_THROW(test::WebOriginDouble(issuer, first.port()), std::runtime_error);
 }
 
 }  // namespace

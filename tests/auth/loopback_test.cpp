@@ -15,6 +15,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -22,54 +23,14 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "support/loopback_peer.h"
 
 namespace tessary::auth::loopback {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Peer;
 const std::string kState(43, 'q');
-
-// A plain blocking client socket, closed when it goes.
-class Peer {
- public:
-  explicit Peer(int port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval wait{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~Peer() { ::close(fd_); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  int last_errno = 0;
-  bool connected() const { return connected_; }
-  void close_sending() { ::shutdown(fd_, SHUT_WR); }
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Everything until the listener closes (or 10 s pass).
-  std::string read_all() {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -217,6 +178,72 @@ TEST_F(LoopbackTest, DroppingTheWaitClosesItsConnectionsAndAClosedListenerRefuse
   listener->acceptor.close(ignored);
   Peer late(port);
   EXPECT_FALSE(late.connected());
+}
+
+// The listener under many peers at once, from threads of their own, while
+// the runtime's threads serve them: every stray request is answered exactly
+// and none ends the wait, the callback then arrives, and dropping the wait
+// closes every connection still being read.
+using LoopbackConcurrencyTest = LoopbackTest;
+
+TEST_F(LoopbackConcurrencyTest, ManyPeersAtOnceAreEachAnsweredAndTheCallbackStillArrives) {
+  std::future<Received> waiting = asio::co_spawn(
+      runtime.executor(), wait_for_callback(*listener, kState, Limits{.head_time = 3s, .write_time = 3s}),
+      asio::use_future);
+  const std::string not_found = answer_bytes("404 Not Found", "");
+  const std::string wrong_state = answer_bytes("400 Bad Request", render_page(PageOutcome::Failed));
+  std::atomic<int> exact{0};
+  std::vector<std::thread> peers;
+  for (int t = 0; t < 8; ++t)
+    peers.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        Peer peer(port);
+        bool stray = (i + t) % 2 == 0;
+        peer.send(stray ? get("/favicon.ico") : get("/callback?state=other&code=c"));
+        if (peer.read_all() == (stray ? not_found : wrong_state)) ++exact;
+      }
+    });
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);  // none of them ended the wait
+  // Once the callback has come nothing more is accepted, so it comes last.
+  Peer browser(port);
+  browser.send(get("/callback?state=" + kState + "&code=the-code"));
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  Received received = waiting.get();
+  EXPECT_EQ(received.callback, (Callback{Callback::Kind::Code, "the-code"}));
+  runtime.block_on(answer_browser(std::move(received.connection), PageOutcome::SignedIn, {}));
+  EXPECT_EQ(browser.read_all(), answer_bytes("200 OK", render_page(PageOutcome::SignedIn)));
+  EXPECT_EQ(exact.load(), 8 * 12);
+}
+
+TEST_F(LoopbackConcurrencyTest, DroppingTheWaitClosesEveryConnectionBeingRead) {
+  asio::cancellation_signal drop;
+  auto waiting = asio::co_spawn(runtime.executor(), wait_for_callback(*listener, kState, {}),
+                                asio::bind_cancellation_slot(drop.slot(), asio::use_future));
+  constexpr int kPeers = 16;
+  std::atomic<int> sent{0};
+  std::atomic<int> closed_empty{0};
+  std::vector<std::thread> peers;
+  auto started = std::chrono::steady_clock::now();
+  for (int t = 0; t < kPeers; ++t)
+    peers.emplace_back([&] {
+      Peer peer(port);
+      peer.send("GET /callback");  // half a head: still being read when the wait goes
+      ++sent;
+      if (peer.read_all().empty()) ++closed_empty;
+    });
+  while (sent < kPeers) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);  // every connection accepted and being read
+  asio::post(runtime.executor(), [&drop] { drop.emit(asio::cancellation_type::terminal); });
+  EXPECT_THROW(waiting.get(), std::exception);
+  // A peer a loaded machine had not yet accepted waits in the backlog; the
+  // sign-in drops its listener after the wait, and so does this test (the
+  // wait has ended: nothing else uses the acceptor now).
+  listener->acceptor.close();
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_EQ(closed_empty.load(), kPeers);
+  // Closed by the drop, not by the peers' own 10 s wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace

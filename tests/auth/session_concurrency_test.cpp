@@ -44,8 +44,14 @@ TEST(SessionConcurrencyTest, ViewAnswersWhileAStoreCallIsHeld) {
   f.store->await_held_call();
   // A sign-out meanwhile waits for the store on a worker of its own.
   auto signing_out = std::async(std::launch::async, [&] { return f.auth->sign_out(); });
-  std::this_thread::sleep_for(50ms);
+  // The view must answer (and already say signed out) while the sign-out's
+  // own store call still waits; how soon its thread runs is up to the machine.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
   AuthView seen = f.auth->view();
+  while (seen.status.kind != AuthStatus::Kind::SignedOut && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    seen = f.auth->view();
+  }
   EXPECT_EQ(seen.status.kind, AuthStatus::Kind::SignedOut);
   EXPECT_EQ(signing_out.wait_for(0s), std::future_status::timeout);
   f.store->release();

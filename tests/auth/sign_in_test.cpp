@@ -3,12 +3,7 @@
 
 #include "auth/sign_in.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -21,7 +16,9 @@
 #include "platform/log.h"
 #include "platform/work.h"
 #include "support/auth_fixture.h"
+#include "support/doubles/web_origin_double.h"
 #include "support/log_print.h"
+#include "support/loopback_peer.h"
 
 namespace tessary::auth {
 namespace {
@@ -51,25 +48,10 @@ std::string param(const std::string& url, const std::string& name) {
 
 // GET of the target on 127.0.0.1:port; the whole answer.
 std::string http_get(int port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-  } else {
-    out = "refused";
-  }
-  ::close(fd);
-  return out;
+  test::Peer peer(port);
+  if (!peer.connected()) return "refused";
+  peer.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return peer.read_all();
 }
 
 // A browser the attempt opens: it records the URL and then does what the
@@ -77,28 +59,32 @@ std::string http_get(int port, const std::string& target) {
 class ScriptedBrowser final : public session::UrlOpener {
  public:
   enum class Act { Nothing, SignIn, Refuse };
-  explicit ScriptedBrowser(Act act, std::string uid = "u") : act_(act), uid_(std::move(uid)) {
-    opened = opened_.get_future().share();
-  }
+  explicit ScriptedBrowser(Act act) : act_(act) { opened = opened_.get_future().share(); }
   ~ScriptedBrowser() override {
     if (thread_.joinable()) thread_.join();
   }
   void fail_with(std::string text) { failure_ = std::move(text); }
 
-  asio::awaitable<Status<std::string>> open(std::string url) override {
+  asio::awaitable<Status<std::string>> open(std::string url) override { co_return open_blocking(url); }
+  Status<std::string> open_blocking(const std::string& url) {
     {
       std::lock_guard lock(mutex_);
       url_ = url;
     }
     opened_.set_value();
-    if (failure_) co_return fail(*failure_);
+    if (failure_) return fail(*failure_);
     if (act_ != Act::Nothing) thread_ = std::thread([this, url] { follow(url); });
-    co_return ok_unit;
+    return ok_unit;
   }
 
   std::string url() {
     std::lock_guard lock(mutex_);
     return url_;
+  }
+  // Where the web origin sent the browser back to.
+  std::string callback() {
+    std::lock_guard lock(mutex_);
+    return callback_;
   }
   void await_opened() { opened.wait(); }
   // The page the browser was shown.
@@ -106,20 +92,28 @@ class ScriptedBrowser final : public session::UrlOpener {
   std::shared_future<void> opened;
 
  private:
+  // Through the web origin's page, as a person at the browser would.
   void follow(const std::string& url) {
-    std::string redirect = param(url, "redirect_uri");
-    int port = std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));
-    std::string query =
-        "?state=" + param(url, "state") +
-        (act_ == Act::SignIn ? "&code=" + test::Issuer::code_for(uid_) : "&error=access_denied");
-    page_.set_value(http_get(port, "/callback" + query));
+    auto back = test::follow_sign_in(
+        url, act_ == Act::SignIn ? test::SignInChoice::Approve : test::SignInChoice::Cancel);
+    if (!back.callback) {
+      page_.set_value("the browser stopped: " + back.error);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      callback_ = *back.callback;
+    }
+    std::string rest = back.callback->substr(std::string("http://127.0.0.1:").size());
+    std::size_t slash = rest.find('/');
+    page_.set_value(http_get(std::stoi(rest.substr(0, slash)), rest.substr(slash)));
   }
 
   Act act_;
-  std::string uid_;
   std::optional<std::string> failure_;
   std::mutex mutex_;
   std::string url_;
+  std::string callback_;
   std::promise<void> opened_;
   std::promise<std::string> page_;
   std::thread thread_;
@@ -132,7 +126,8 @@ std::string page_of(loopback::PageOutcome outcome) {
 struct Attempt {
   explicit Attempt(ScriptedBrowser::Act act, std::chrono::milliseconds timeout = 600s)
       : browser(std::make_shared<ScriptedBrowser>(act)),
-        f(test::AuthFixtureOptions{.opener = browser, .sign_in_timeout = timeout}) {}
+        f(test::AuthFixtureOptions{
+            .opener = browser, .sign_in_timeout = timeout, .web_origin = web.base_url(), .issuer = issuer}) {}
   std::future<AuthStatus> start() {
     return asio::co_spawn(f.runtime.executor(), session::sign_in(f.auth), asio::use_future);
   }
@@ -141,9 +136,13 @@ struct Attempt {
     for (const AuthView& view : f.views()) out.push_back(view.status);
     return out;
   }
+  std::shared_ptr<test::Issuer> issuer = std::make_shared<test::Issuer>();
+  test::WebOriginDouble web{issuer};
   std::shared_ptr<ScriptedBrowser> browser;
   test::AuthFixture f;
 };
+
+constexpr const char* kMember = test::WebOriginDouble::kMemberUid;
 
 const AuthStatus kSigningIn{Kind::SigningIn, {}, {}};
 AuthStatus signed_out(AuthNotice notice) { return {Kind::SignedOut, notice, {}}; }
@@ -177,7 +176,7 @@ TEST(SignInUrlTest, FourPairsInOrderAfterTheOriginsOwnQuery) {
 
 TEST(SignInTest, ASuccessKeepsWritesThePageAndSignsIn) {
   Attempt a(ScriptedBrowser::Act::SignIn);
-  a.f.issuer->set_display_name("u", "Ada");
+  a.f.issuer->set_display_name(kMember, "Ada");
   a.f.store->keep(a.f.target("someone-else"), "r-old");
   log::Capture capture;
   AuthStatus status = a.start().get();
@@ -185,7 +184,7 @@ TEST(SignInTest, ASuccessKeepsWritesThePageAndSignsIn) {
   EXPECT_EQ(a.statuses(), (std::vector<AuthStatus>{kSigningIn, status}));
   std::string page = a.browser->page();
   EXPECT_TRUE(page == page_of(loopback::PageOutcome::SignedIn)) << page.substr(0, 200);
-  EXPECT_TRUE(a.f.store->kept(a.f.target("u")));
+  EXPECT_TRUE(a.f.store->kept(a.f.target(kMember)));
   EXPECT_FALSE(a.f.store->kept(a.f.target("someone-else")));
   EXPECT_TRUE(a.f.auth->fresh_id_token());
   EXPECT_EQ(test::logged_lines(capture),
@@ -193,8 +192,9 @@ TEST(SignInTest, ASuccessKeepsWritesThePageAndSignsIn) {
 
   // No secret of the attempt reached a line, an event or the answer.
   std::string url = a.browser->url();
-  const std::string secrets[] = {param(url, "state"), param(url, "code_challenge"), "code-u",
-                                 *a.f.store->kept(a.f.target("u")), *a.f.auth->fresh_id_token()};
+  const std::string secrets[] = {param(url, "state"), param(url, "code_challenge"),
+                                 param(a.browser->callback(), "code"), *a.f.store->kept(a.f.target(kMember)),
+                                 *a.f.auth->fresh_id_token()};
   std::string seen = serialize_status(status);
   for (const AuthView& view : a.f.views()) seen += serialize_view(view);
   for (const std::string& line : test::logged_lines(capture)) seen += line;
@@ -273,7 +273,7 @@ TEST(SignInTest, EndsWithoutACompletedSignIn) {
       EXPECT_TRUE(page == page_of(*c.page)) << page.substr(0, 200);
     }
     EXPECT_EQ(test::logged_lines(capture), c.lines);
-    EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+    EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
     // The listener is closed: the redirect URI is refused now.
     std::string redirect = param(a.browser->url(), "redirect_uri");
     int port = std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));
@@ -299,7 +299,10 @@ TEST(SignInTest, ACancelWhileWaitingForTheBrowserEndsItAndASecondCallChangesNoth
   EXPECT_EQ(a.f.auth->status(), kSigningIn);
   EXPECT_EQ(a.f.runtime.block_on(session::sign_in(a.f.auth)), kSigningIn);  // the running one stays
   EXPECT_EQ(running.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(a.f.auth->sign_out(), kSigningIn);
+  // The answer is the status as it is now: still signingIn, unless the
+  // attempt's own thread ended it first.
+  AuthStatus answered = a.f.auth->sign_out();
+  EXPECT_TRUE(answered == kSigningIn || answered == signed_out(AuthNotice::Cancelled));
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
   a.f.auth->cancel_attempt();  // after the end: nothing
   EXPECT_EQ(a.f.auth->status(), signed_out(AuthNotice::Cancelled));
@@ -315,7 +318,7 @@ TEST(SignInTest, ACancelDuringTheCompletionWinsAndShowsTheCancelledPage) {
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
   std::string page = a.browser->page();
   EXPECT_TRUE(page == page_of(loopback::PageOutcome::Cancelled)) << page.substr(0, 200);
-  EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+  EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
 }
 
 TEST(SignInTest, ACancelAfterTheCompletionButBeforeTheSlotIsClearedStillWins) {
@@ -328,7 +331,7 @@ TEST(SignInTest, ACancelAfterTheCompletionButBeforeTheSlotIsClearedStillWins) {
   while (a.f.service.count("/v1/desktop/me") == 0) std::this_thread::sleep_for(5ms);
   a.f.auth->cancel_attempt();
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
-  EXPECT_FALSE(a.f.store->kept(a.f.target("u")));
+  EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
 }
 
 TEST(SignInTest, TheCommandHoldsTheWorkGateForTheWholeAttempt) {

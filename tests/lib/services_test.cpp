@@ -85,15 +85,17 @@ TEST_F(ServicesTest, GameProbeAnswersTheAddonsInterfaceLineOrElseTheBuildsOnlyWh
   EXPECT_EQ(probe.interface_line(elsewhere), std::nullopt);  // neither a line nor a build
 }
 
-TEST_F(ServicesTest, AChosenFolderNeedsThePlayerWhenItIsMissing) {
-  auto folders = std::make_shared<FolderSettings>(settings_file, disk);
-  MissingChosenFolders missing(folders, disk);
-  EXPECT_FALSE(missing.follow_folders());  // nothing chosen yet
-  write_file(settings_file, "{\"sempralFolders\": [\"" + (wow / "_retail_").string() + "\"]}");
-  EXPECT_FALSE(missing.follow_folders());
-  write_file(settings_file, "{\"sempralFolders\": [\"" + (wow / "_retail_").string() + "\", \"" +
-                                (wow / "_gone_").string() + "\"]}");
-  EXPECT_TRUE(missing.follow_folders());
+// Nothing is registered until the uploads run: a refresh asks nothing. Once
+// registered, every refresh reaches the uploads.
+TEST(InboxRefreshHookTest, ARefreshReachesOnlyWhatIsRegistered) {
+  InboxRefreshHook hook;
+  EXPECT_FALSE(hook.ask());
+  hook.refresh_inbox();
+  int asked = 0;
+  hook.set([&asked] { ++asked; });
+  EXPECT_TRUE(hook.ask());
+  hook.refresh_inbox();
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace

@@ -10,16 +10,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon/file_tree.h"
 #include "addon/install.h"
+#include "addon/thread.h"
+#include "lib/sync_now.h"
 #include "platform/autostart.h"
 #include "platform/configuration.h"
 #include "platform/log.h"
@@ -27,8 +34,12 @@
 #include "support/fake_credential_store.h"
 #include "support/installation.h"
 #include "support/replies.h"
+#include "support/temp_dir.h"
 #include "support/temp_folder.h"
+#include "sync/chat/chatlog.h"
+#include "sync/chat/chatlog_watch.h"
 #include "sync/upload/handle.h"
+#include "update/update_fixture.h"
 
 namespace tessary::lib {
 namespace {
@@ -102,8 +113,21 @@ class FakeHost final : public Host {
     downloads = made.get();
     return std::unique_ptr<addon::Downloads>(std::move(made));
   }
-  void start_requests(sync::requests::ThreadParts parts) override {
-    journal_.push_back("requests");
+  std::shared_ptr<addon::AddonHandle> start_addon(std::shared_ptr<addon::AddonWatcher> watcher,
+                                                  addon::ThreadSide side) override {
+    journal_.push_back("addon");
+    addon_side = std::move(side);
+    return std::make_shared<addon::AddonHandle>(std::move(watcher), std::move(addon_wakes.sender));
+  }
+  void start_update(std::shared_ptr<settings::update::UpdateState> state, dispatch::app::App&) override {
+    journal_.push_back("update");
+    update = std::move(state);
+  }
+  void start_chat_log(std::shared_ptr<sync::chatlog_watch::ChatLogWatch> watch,
+                      sync::chatlog_watch::Emit emit, sync::requests::ThreadParts parts) override {
+    journal_.push_back("chatlog");
+    chat_log_watch = std::move(watch);
+    chat_log_emit = std::move(emit);
     requests = std::move(parts);
   }
   bool watch_network(platform::network::Wakers given) override {
@@ -115,6 +139,12 @@ class FakeHost final : public Host {
     journal_.push_back("sync");
     sync_engine = std::move(engine);
     sync_notifier = std::move(notifier);
+  }
+  void start_uploads(std::shared_ptr<sync::upload::UploadsState> state,
+                     sync::upload::ThreadSide side) override {
+    journal_.push_back("uploads");
+    uploads = std::move(state);
+    uploads_side = std::move(side);
   }
   std::shared_ptr<game::rescan::SearchHandle> start_search(std::shared_ptr<game::rescan::SearchState> state,
                                                            game::rescan::Neighbours neighbours) override {
@@ -129,14 +159,21 @@ class FakeHost final : public Host {
   }
 
   std::optional<game::rescan::Neighbours> search_neighbours;
+  std::optional<addon::ThreadSide> addon_side;
+  platform::WakeChannel addon_wakes = platform::wake_channel();
   std::optional<std::string> downloads_base;
   const addon::Downloads* downloads = nullptr;
   std::optional<sync::requests::ThreadParts> requests;
+  std::shared_ptr<settings::update::UpdateState> update;
+  std::shared_ptr<sync::chatlog_watch::ChatLogWatch> chat_log_watch;
+  sync::chatlog_watch::Emit chat_log_emit;
   std::optional<platform::network::Wakers> wakers;
   // The running program's path as answered; none for this test program's own.
   std::optional<fs::path> program = fs::path("/opt/tessary/tessary");
   std::shared_ptr<sync::SyncEngine> sync_engine;
   sync::Notifier sync_notifier;
+  std::shared_ptr<sync::upload::UploadsState> uploads;
+  std::optional<sync::upload::ThreadSide> uploads_side;
   std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
 
  private:
@@ -219,7 +256,9 @@ struct RecordingItem final : tray::MenuItem {
 
 class SetupTest : public ::testing::Test {
  protected:
-  Status<std::string> run(std::vector<std::string> args = {"/opt/tessary/tessary"}) {
+  // `before` runs once the commands are in place, before set-up.
+  Status<std::string> run(std::vector<std::string> args = {"/opt/tessary/tessary"},
+                          const std::function<void(Application&)>& before = {}) {
     application.emplace(std::move(args));
     toolkit = Toolkit{
         .windows = std::make_shared<FakeWindows>(journal, failures),
@@ -227,6 +266,7 @@ class SetupTest : public ::testing::Test {
         .tray = tray,
     };
     prepare(*application, toolkit);
+    if (before) before(*application);
     return setup(*application, toolkit, host);
   }
 
@@ -269,14 +309,16 @@ class SetupTest : public ::testing::Test {
 // The program's own path is asked by the autostart entry, the updater and,
 // once the window is up, the tidying of the installation.
 const Journal kWholeStart = {
-    "data folder",    "log in gg.tessary.desktop",
-    "own program",    "autostart file",
-    "own program",    "downloads",
-    "tray",           "credential store",
-    "sync",           "requests",
-    "network watch",  "search",
-    "window restore", "window show",
-    "window focus",   "own program",
+    "data folder",   "log in gg.tessary.desktop",
+    "own program",   "autostart file",
+    "own program",   "update",
+    "downloads",     "addon",
+    "tray",          "credential store",
+    "sync",          "chatlog",
+    "network watch", "uploads",
+    "search",        "window restore",
+    "window show",   "window focus",
+    "own program",
 };
 
 Journal without_window(Journal journal) {
@@ -316,11 +358,31 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   host.search_neighbours->emit("game-changed");
   EXPECT_THAT(heard, ElementsAre("game-changed"));
 
-  // The addon's downloads come from the build's base, once, and wait for the
-  // addon manager. This copy runs from no installation, so it cannot update
-  // itself and says why.
+  // The addon's downloads come from the build's base, once, and go to the
+  // addon manager, registered before the tray. This copy runs from no
+  // installation, so it cannot update itself and says why.
   EXPECT_EQ(host.downloads_base, platform::configuration::built_in().downloads_url);
-  EXPECT_EQ(application->downloads.get(), host.downloads);
+  EXPECT_EQ(application->downloads, nullptr);
+  std::shared_ptr<addon::AddonHandle> addon = app.shared().get<addon::AddonHandle>();
+  ASSERT_NE(addon, nullptr);
+  EXPECT_EQ(&addon->watcher().downloads(), host.downloads);
+  EXPECT_EQ(addon->watcher().config_path(), data_folder / "config.json");
+  EXPECT_EQ(addon->watcher().staging_root(), data_folder / "addon-update");
+  // The folder search asks the addon manager; the addon thread reports to
+  // the tray and the screens, and asks the uploads through the hook.
+  ASSERT_NE(std::dynamic_pointer_cast<addon::FollowFolders>(host.search_neighbours->addon), nullptr);
+  EXPECT_EQ(host.search_neighbours->inbox, application->inbox_refresh);
+  ASSERT_TRUE(host.addon_side);
+  host.addon_side->set_addon_attention(false);
+  EXPECT_FALSE(app.tray()->state().addon_attention);
+  int refreshed = 0;
+  application->inbox_refresh->set([&refreshed] { ++refreshed; });
+  host.addon_side->refresh_inbox();
+  EXPECT_EQ(refreshed, 1);
+  // Sync now wakes the addon thread.
+  shell::sync_now(app);
+  EXPECT_EQ(host.addon_wakes.receiver.wait_for(std::chrono::milliseconds(0)),
+            platform::WakeReceiver::Wait::Message);
   EXPECT_NE(dynamic_cast<platform::updater::NoKeyUpdater*>(application->updater.get()), nullptr);
   EXPECT_TRUE(log.contains(Level::Warn, "tessary_lib",
                            "Tessary cannot update itself: this copy does not run from an installation"));
@@ -333,6 +395,21 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   EXPECT_EQ(app.windows(), toolkit.windows);
   // The sign-in session is registered, over the host's keyring.
   EXPECT_NE(app.shared().get<auth::session::Auth>(), nullptr);
+  // Self-update's state is registered for its commands before its thread
+  // starts, and the screens can read it.
+  ASSERT_NE(host.update, nullptr);
+  EXPECT_EQ(app.shared().get<settings::update::UpdateState>(), host.update);
+  EXPECT_EQ(call("settings_update"), R"({"update":null,"failed":false,"asked":false})");
+}
+
+// An update the player restarted into asked for the window, which comes up
+// even though the new version was started with "--autostart", once.
+TEST_F(SetupTest, AStartAfterAnUpdateThatAskedForTheWindowShowsItOnce) {
+  fs::create_directories(data_folder);
+  std::ofstream(data_folder / "open-after-update").close();
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  EXPECT_THAT(journal, ElementsAreArray(kWholeStart));
+  EXPECT_FALSE(fs::exists(data_folder / "open-after-update"));
 }
 
 // An upgrade replaces the running program's file; the switch flipped
@@ -405,15 +482,51 @@ TEST_F(SetupTest, TheTraysMenuOpensTheWindowAndAsksForASync) {
   EXPECT_THAT(journal, ElementsAre("window restore", "window show", "window focus"));
   tray->actions.sync_now();
   EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::shell", "Sync now"));
+  EXPECT_TRUE(host.update->snapshot().look_now);
+  ASSERT_TRUE(host.uploads);
+  EXPECT_EQ(host.uploads->fields().lock()->asked_ticket, 1u);
   EXPECT_TRUE(static_cast<bool>(tray->actions.quit));
+}
+
+// Quit lets a ready update install without a restart before the process ends.
+TEST_F(SetupTest, QuitInstallsAReadyUpdateThenEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  settings::update::test::UpdateFixture ready;
+  ready.make();
+  ready.host->shown = true;
+  ready.make_ready(settings::update::test::kVersion);
+  ready.updater->on_install([](platform::updater::InstallMode mode) {
+    if (mode == platform::updater::InstallMode::Passive) std::fputs("installed as Tessary quits\n", stderr);
+  });
+  // Registered first, so set-up's own is not.
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"},
+                  [&](Application& made) { made.app.shared().put(ready.state); }));
+  EXPECT_EXIT(tray->actions.quit(), ::testing::ExitedWithCode(0), "installed as Tessary quits");
 }
 
 // The screens' Sync now asks the same; with no uploads to wait for, its
 // answer comes at once.
 TEST_F(SetupTest, SyncNowIsACommandThatAsksAndAnswersNull) {
   ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  ASSERT_TRUE(host.uploads);
+  // The uploads thread is not running here: this one ends every asked round.
+  std::atomic<bool> stop = false;
+  std::thread rounds([&] {
+    while (!stop) {
+      {
+        auto fields = host.uploads->fields().lock();
+        fields->done_ticket = fields->asked_ticket;
+      }
+      host.uploads->round_ended().notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   EXPECT_EQ(call("sync_now"), "null");
   EXPECT_EQ(call("sync_now", nlohmann::json::object()), "null");
+  stop = true;
+  rounds.join();
+  EXPECT_EQ(host.uploads->fields().lock()->asked_ticket, 2u);
+  EXPECT_TRUE(host.update->snapshot().look_now);
   std::size_t asked = 0;
   for (const auto& entry : log.entries())
     if (entry == log::Capture::Entry{Level::Info, "tessary_lib::shell", "Sync now"}) ++asked;
@@ -450,10 +563,10 @@ TEST_F(SetupTest, AFailingStepEndsTheStartOnlyWhereTheSequenceSaysSo) {
       {"no downloads",
        {.downloads = "the downloads base is no URL: bad"},
        "the downloads base is no URL: bad",
-       6,
+       7,
        "",
        ""},
-      {"no tray", {.tray = "the tray icon could not be made"}, "the tray icon could not be made", 7, "", ""},
+      {"no tray", {.tray = "the tray icon could not be made"}, "the tray icon could not be made", 9, "", ""},
       {"no network watch", {.network = true}, std::nullopt, kWholeStart.size(), "", ""},
       {"no window",
        {.window_show = "gone"},
@@ -547,23 +660,47 @@ TEST_F(SetupTest, TheSimRequestsSenderStartsWithNobodySignedInAndTheNetworkEndsI
   EXPECT_GT(*queue.snapshot().wait_until, now + std::chrono::seconds(3000));
 
   ASSERT_TRUE(host.wakers);
-  EXPECT_FALSE(static_cast<bool>(host.wakers->uploads));
+  ASSERT_TRUE(static_cast<bool>(host.wakers->uploads));
   ASSERT_TRUE(static_cast<bool>(host.wakers->requests));
   host.wakers->requests();
   ASSERT_TRUE(queue.snapshot().wait_until);
   EXPECT_LT(*queue.snapshot().wait_until, now + std::chrono::seconds(60));
 
-  // A request that leaves the queue is written down until the chat log can
-  // keep it as seen.
+  // A request that leaves the queue is kept as seen in the chat log's state.
   sync::requests::enqueue(queue, "member-1", {.payload = {}, .request_id = "r-1", .requester = "Ana"});
   sync::requests::complete(queue, "r-1", sync::requests::RequestOutcome::Sent);
   EXPECT_TRUE(queue.snapshot().requests.empty());
-  EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::sync::requests", "sim request r-1 finished"));
+  auto kept = sync::chatlog::parse(test::read_file(data_folder / "chatlog.json"));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->seen.contains("r-1"));
+}
+
+// The chat log's watch and state are kept for the commands; the watch queues
+// into the queue the requests' thread sends from, and tells the screens.
+TEST_F(SetupTest, TheChatLogWatchIsKeptAndStartsBeforeTheRequestsThread) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  auto watch = application->app.shared().get<sync::chatlog_watch::ChatLogWatch>();
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(watch, host.chat_log_watch);
+  EXPECT_EQ(watch->parts().state, application->app.shared().get<sync::chatlog::ChatLogState>());
+  EXPECT_EQ(watch->parts().state->file(), data_folder / "chatlog.json");
+  EXPECT_EQ(watch->parts().queue, application->requests);
+  EXPECT_EQ(watch->parts().sync, host.sync_engine);
+  ASSERT_NE(watch->parts().games, nullptr);
+  // Nobody is signed in and nothing is chosen: a step changes nothing.
+  EXPECT_FALSE(sync::chatlog_watch::step(*watch));
+  ASSERT_TRUE(static_cast<bool>(host.chat_log_emit));
+  // The offers' commands answer from that watch.
+  watch->watched().lock()->offers = {{temp.path() / "wow", 300}};
+  EXPECT_EQ(call("sync_chat_log_offers"),
+            nlohmann::json::array({{{"folder", (temp.path() / "wow").string()}, {"megabytes", 300}}}).dump());
+  EXPECT_EQ(call("sync_chat_log_not_now", {{"folder", temp.path() / "wow"}}),
+            "failure: that folder is not a chosen game folder");
 }
 
 // An addon install that a crash or a refused swap left half done in a chosen
-// folder is put back at start, from the journal in the data folder's staging
-// root.
+// folder is put back by the addon thread set-up starts, from the journal in
+// the data folder's staging root.
 TEST_F(SetupTest, AnAddonInstallLeftHalfDoneIsPutBackAtStart) {
   const fs::path game = temp.path() / "World of Warcraft" / "_retail_";
   const fs::path addons = game / "Interface" / "AddOns";
@@ -590,6 +727,12 @@ TEST_F(SetupTest, AnAddonInstallLeftHalfDoneIsPutBackAtStart) {
       << nlohmann::json{{"sempralFolders", nlohmann::json::array({game.string()})}}.dump();
 
   ASSERT_TRUE(run());
+  // The addon thread puts it back before its first round.
+  std::shared_ptr<addon::AddonHandle> handle = application->app.shared().get<addon::AddonHandle>();
+  ASSERT_NE(handle, nullptr);
+  addon::thread_loop(
+      handle->shared_watcher(), [] { return std::chrono::steady_clock::now(); },
+      [](std::chrono::nanoseconds) { return platform::WakeReceiver::Wait::Closed; }, {});
 
   EXPECT_EQ(test::file_tree(addons), old_addon);
   EXPECT_FALSE(fs::exists(addons / ".tessary-update"));

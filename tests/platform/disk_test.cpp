@@ -319,6 +319,63 @@ TEST(WriteRetryTest, RefusedRenameIsRetriedOnScheduleUntilTheBudgetIsSpent) {
   }
 }
 
+// ---- Checked writes ----------------------------------------------------------------
+
+TEST_F(DiskTest, ACheckedWriteAsksWithTheNewContentFlushedAndTheTargetStillOld) {
+  const fs::path target = dir / "WoWChatLog.txt";
+  write_file(target, "old");
+  int asked = 0;
+  auto written = disk.write_checked(target, bytes_of("new"), [&]() -> IoStatus {
+    ++asked;
+    EXPECT_EQ(read_file(target), "old");
+    const std::vector<std::string> temps = leftovers(dir.path());
+    EXPECT_EQ(temps.size(), 1u);
+    if (!temps.empty()) {
+      EXPECT_EQ(read_file(dir / temps[0]), "new");
+    }
+    EXPECT_EQ(count(files, FsOp::Sync), 1u) << "flushed before the check";
+    EXPECT_EQ(count(files, FsOp::Rename), 0u);
+    return ok_unit;
+  });
+  ASSERT_TRUE(written);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_THAT(leftovers(dir.path()), IsEmpty());
+}
+
+TEST_F(DiskTest, AFailedCheckLeavesTheTargetAndRemovesTheTemporaryFile) {
+  const fs::path target = dir / "WoWChatLog.txt";
+  write_file(target, "old");
+  auto written = disk.write_checked(target, bytes_of("new"), []() -> IoStatus {
+    return fail(IoError{IoErrorKind::Busy, "the game runs", {}});
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "the game runs");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(count(files, FsOp::Rename), 0u);
+  EXPECT_THAT(leftovers(dir.path()), IsEmpty());
+}
+
+TEST_F(DiskTest, TheCheckIsAskedAgainBeforeEachRetriedRename) {
+  const fs::path target = dir / "WoWChatLog.txt";
+  write_file(target, "old");
+  int refusals = 2;
+  files.set_fault([&](const FsCall& call) -> std::optional<int> {
+    if (call.op == FsOp::Rename && refusals-- > 0) return EBUSY;
+    return std::nullopt;
+  });
+  int asked = 0;
+  auto written = disk.write_checked(target, bytes_of("new"), [&]() -> IoStatus {
+    if (++asked == 3) return fail(IoError{IoErrorKind::Other, "changed meanwhile", {}});
+    return ok_unit;
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "changed meanwhile");
+  EXPECT_EQ(count(files, FsOp::Rename), 2u);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_THAT(leftovers(dir.path()), IsEmpty());
+}
+
 TEST_F(DiskTest, WriteSucceedsWhenTheOtherProgramLetsGo) {
   const fs::path target = dir / "config.json";
   write_file(target, "old");

@@ -87,6 +87,8 @@ struct AuthFixtureOptions {
   std::shared_ptr<auth::session::UrlOpener> opener{};
   std::chrono::milliseconds sign_in_timeout = std::chrono::seconds(600);
   std::string web_origin = "http://127.0.0.1:1";
+  // Shared with doubles the test makes itself (the web origin's page).
+  std::shared_ptr<Issuer> issuer{};
 };
 
 class AuthFixture {
@@ -106,7 +108,7 @@ class AuthFixture {
   AuthFixtureOptions options;
   // Declared first: everything that posts to the runtime goes before it.
   platform::runtime::Runtime runtime;
-  std::shared_ptr<Issuer> issuer = std::make_shared<Issuer>();
+  std::shared_ptr<Issuer> issuer = options.issuer ? options.issuer : std::make_shared<Issuer>();
   ProviderDouble provider;
   ServiceDouble service;
   std::shared_ptr<platform::http::Client> http;

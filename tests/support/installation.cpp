@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "support/temp_dir.h"
@@ -40,6 +42,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void install_with_script(const fs::path& home, const fs::path& data_home, const fs::path& program) {
+  const fs::path log = home / "install.log";
+  const std::string command = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + data_home.string() +
+                              "' '" + TESSARY_SOURCE_DIR + "/scripts/install.sh' --program '" +
+                              program.string() + "' >'" + log.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(log);
 }
 
 }  // namespace tessary::test

@@ -17,6 +17,13 @@ namespace tessary::test {
 std::filesystem::path make_installation(const std::filesystem::path& data_home, std::string_view running,
                                         std::string_view program = "the running program");
 
+// Installs `program` with scripts/install.sh into `home`, whose data home is
+// `data_home`, as a player's first install does. Its output goes to
+// <home>/install.log, which a failure shows; call under
+// ASSERT_NO_FATAL_FAILURE.
+void install_with_script(const std::filesystem::path& home, const std::filesystem::path& data_home,
+                         const std::filesystem::path& program);
+
 // The last component of the link's target, none when it is no link.
 std::optional<std::string> link_name(const std::filesystem::path& link);
 

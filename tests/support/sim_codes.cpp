@@ -148,6 +148,13 @@ std::string seal(std::string_view key, std::string_view body) {
   return fmt::format("{}.{}", body, sync::link::check_code(key, body));
 }
 
+std::string sealed_request(std::string_view key, std::uint64_t requested_at, std::string_view name) {
+  SimPayload payload;
+  payload.requested_at = requested_at;
+  payload.name = std::string(name);
+  return seal(key, encode_body(payload));
+}
+
 std::string to_whisper_head(std::string_view name) {
   return fmt::format("12/14 19:35:11.123  To {}: ", name);
 }

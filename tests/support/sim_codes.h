@@ -23,6 +23,11 @@ std::string encode_body(const sync::sim_kind::SimPayload& payload, std::string_v
 // The body closed with "." and the check of the key.
 std::string seal(std::string_view key, std::string_view body);
 
+// The sealed payload of a request for the character `name`, asked at that
+// Unix second, with every other field left out.
+std::string sealed_request(std::string_view key, std::uint64_t requested_at,
+                           std::string_view name = "Target");
+
 // The head of a whisper the player sent to `name`, as the game logs it.
 std::string to_whisper_head(std::string_view name);
 

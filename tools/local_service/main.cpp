@@ -1,11 +1,16 @@
-// The service, the identity provider and the downloads base on this machine,
-// for development: the loopback doubles the tests use, as a program. It reads
-// a configuration (the program's own format) and serves the service on its
-// apiBaseUrl's port, the downloads base on its downloadsUrl's port and path
-// and the identity provider on 47804, all on 127.0.0.1, until stopped.
+// The service, the web origin's sign-in page, the identity provider and the
+// downloads base on this machine, for development: the loopback doubles the
+// tests use, as a program. It reads a configuration (the program's own format)
+// and serves the service on its apiBaseUrl's port, the sign-in page on its
+// webOrigin's port, the downloads base on its downloadsUrl's port and path and
+// the identity provider on 47804, all on 127.0.0.1, until stopped.
 //
 //   local_service [--config config/development.json] [--routes routes.json]
-//                 [--provider-port 47804] [--downloads FOLDER]
+//                 [--provider-port 47804] [--downloads FOLDER] [--approve]
+//
+// The sign-in page offers "Sign in as Test Member" (uid "test-member", named
+// "Test Member" unless the routes name it otherwise) and "Cancel"; --approve
+// sends every browser straight back signed in, with no page to press.
 //
 // Port 0 (in the configuration or --provider-port) lets the system choose;
 // the first line printed names the addresses served. The downloads base
@@ -33,6 +38,7 @@
 #include "platform/configuration.h"
 #include "support/doubles/downloads_double.h"
 #include "support/doubles/service_doubles.h"
+#include "support/doubles/web_origin_double.h"
 
 namespace {
 
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
   std::string routes_path;
   int provider_port = kProviderPort;
   std::string downloads_folder;
+  bool approve = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 < argc && arg == "--config") {
@@ -109,9 +116,11 @@ int main(int argc, char** argv) {
       provider_port = std::atoi(argv[++i]);
     } else if (i + 1 < argc && arg == "--downloads") {
       downloads_folder = argv[++i];
+    } else if (arg == "--approve") {
+      approve = true;
     } else {
       std::cerr << "usage: local_service [--config FILE] [--routes FILE] [--provider-port PORT] "
-                   "[--downloads FOLDER]\n";
+                   "[--downloads FOLDER] [--approve]\n";
       return 2;
     }
   }
@@ -125,6 +134,8 @@ int main(int argc, char** argv) {
     int downloads_port = local_port(config.downloads_url);
     if (downloads_port < 0)
       throw std::runtime_error("the configuration's downloadsUrl is not on http://127.0.0.1");
+    int web_port = local_port(config.web_origin);
+    if (web_port < 0) throw std::runtime_error("the configuration's webOrigin is not on http://127.0.0.1");
     Json routes = routes_path.empty() ? Json::object() : Json::parse(read_text(routes_path));
 
     // SIGINT and SIGTERM end the program once the servers are up.
@@ -138,6 +149,10 @@ int main(int argc, char** argv) {
     tessary::test::ServiceDouble service(issuer, std::nullopt, service_port);
     tessary::test::ProviderDouble provider(issuer, config.desktop_api_key.value_or(""), std::nullopt,
                                            provider_port);
+    tessary::test::WebOriginDouble web(issuer, web_port);
+    web.set_approve_at_once(approve);
+    issuer->set_display_name(tessary::test::WebOriginDouble::kMemberUid,
+                             tessary::test::WebOriginDouble::kMemberName);
     if (routes.contains("service")) script(service, routes["service"]);
     if (routes.contains("provider")) script(provider, routes["provider"]);
     tessary::test::DownloadsDouble downloads(std::nullopt, downloads_port,
@@ -148,8 +163,8 @@ int main(int argc, char** argv) {
       for (const auto& [uid, name] : routes["displayNames"].items())
         issuer->set_display_name(
             uid, name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
-    std::cout << fmt::format("service {} provider {} downloads {}", service.base_url(), provider.base(),
-                             downloads.base())
+    std::cout << fmt::format("service {} provider {} downloads {} web {}", service.base_url(),
+                             provider.base(), downloads.base(), web.base_url())
               << std::endl;
 
     int received = 0;

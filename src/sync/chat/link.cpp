@@ -235,6 +235,8 @@ std::optional<CodePart> decode_code(std::string_view line) {
   return code;
 }
 
+std::string_view marker_stem() { return markers().stem; }
+
 Assembly assemble(HeldMessages& held, std::string_view line_bytes, std::uint64_t position,
                   std::span<const std::string> own_names, const SeenTest& seen, std::int64_t now) {
   if (!holds_marker(line_bytes)) return NoMessage{};

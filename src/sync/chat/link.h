@@ -96,6 +96,10 @@ struct CodePart {
 // carries no well-formed code.
 std::optional<CodePart> decode_code(std::string_view line);
 
+// What every code prefix begins with: a line without it carries no code, so
+// a reader may search a whole chunk for it and look only at the lines it hits.
+std::string_view marker_stem();
+
 // A request whose parts are still being collected.
 struct HeldMessage {
   std::vector<std::optional<std::string>> parts;  // one slot per part

@@ -1,8 +1,29 @@
 #include "support/desktop/x11_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace tessary::test {
+
+namespace {
+
+// The window's _NET_WM_PID, or -1.
+long pid_of(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 1)
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+}  // namespace
 
 int top_level_windows(const std::string& title, bool shown_only) {
   Display* display = XOpenDisplay(nullptr);
@@ -25,6 +46,43 @@ int top_level_windows(const std::string& title, bool shown_only) {
   }
   XCloseDisplay(display);
   return found;
+}
+
+bool click_in_window_of(pid_t pid, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  bool clicked = false;
+  Window root = 0, parent = 0, target = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  long largest = 0;
+  if (XTestQueryExtension(display, &event_base, &error_base, &major, &minor) &&
+      XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (pid_of(display, children[i]) != pid ||
+          XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+        continue;
+      long area = static_cast<long>(attributes.width) * attributes.height;
+      if (area > largest) {
+        largest = area;
+        target = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  int root_x = 0, root_y = 0;
+  Window under = 0;
+  if (target != 0 && XTranslateCoordinates(display, target, root, x, y, &root_x, &root_y, &under) != 0) {
+    XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    clicked = true;
+  }
+  XCloseDisplay(display);
+  return clicked;
 }
 
 }  // namespace tessary::test

@@ -2,6 +2,8 @@
 // What the virtual display shows, asked of the X server directly (Xlib's
 // macros stay inside the .cpp).
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tessary::test {
@@ -9,5 +11,11 @@ namespace tessary::test {
 // The top-level windows titled so: all of them, or only those on screen; -1
 // when the display cannot be opened.
 int top_level_windows(const std::string& title, bool shown_only);
+
+// Moves the pointer to (x, y) of the process's shown top-level window (found
+// by its _NET_WM_PID; the largest when it shows several) and presses and
+// releases the first button there, through XTest: the server delivers it as
+// it would a person's mouse. False when there is no such window or no XTest.
+bool click_in_window_of(pid_t pid, int x, int y);
 
 }  // namespace tessary::test

@@ -79,12 +79,23 @@ HttpDouble::HttpDouble(std::optional<TlsIdentity> tls, int port) : tls_(tls.has_
   // few workers many concurrent clients would queue behind idle ones.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(2);
+  // The library's default shares the port (SO_REUSEPORT) with any other
+  // listener on it, and the kernel then spreads the connections between
+  // them: a double on a fixed port would silently answer some requests of
+  // another test, or of a running local_service. A port taken is an error.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
-  if (port_ <= 0) throw std::runtime_error("the double could not bind 127.0.0.1");
+  if (port_ <= 0)
+    throw std::runtime_error(port == 0 ? std::string("the double could not bind 127.0.0.1")
+                                       : "the double could not bind 127.0.0.1:" + std::to_string(port) +
+                                             " (is the port in use?)");
   widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the server runs would be lost, and its thread never end.

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "auth/wire.h"
@@ -41,6 +42,42 @@ std::string service_refusal(const std::string& code) { return Json{{"error", {{"
 
 std::string provider_refusal(const std::string& message) {
   return Json{{"error", {{"code", 400}, {"message", message}}}}.dump();
+}
+
+std::string Issuer::issue_code(const std::string& uid, const std::string& code_challenge,
+                               const std::string& redirect_uri) {
+  std::lock_guard lock(mutex_);
+  unsigned char salt[12];
+  randombytes_buf(salt, sizeof salt);
+  std::string code = "code-" + std::to_string(next_++) + "-" +
+                     base64url(std::string(reinterpret_cast<const char*>(salt), sizeof salt));
+  codes_[code] = Code{uid, code_challenge, redirect_uri};
+  return code;
+}
+
+std::optional<std::string> Issuer::trade_code(const std::string& code, const std::string& code_verifier,
+                                              const std::string& redirect_uri) {
+  std::lock_guard lock(mutex_);
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return std::nullopt;
+  Code issued = std::move(it->second);
+  codes_.erase(it);
+  // RFC 7636: 43 to 128 unreserved characters.
+  bool verifier_form = code_verifier.size() >= 43 && code_verifier.size() <= 128 &&
+                       code_verifier.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789-._~") == std::string::npos;
+  if (!verifier_form || challenge_of(code_verifier) != issued.challenge ||
+      redirect_uri != issued.redirect_uri)
+    return std::nullopt;
+  return issued.uid;
+}
+
+std::string Issuer::challenge_of(const std::string& code_verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(code_verifier.data()),
+                     code_verifier.size());
+  return base64url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string Issuer::custom_token_for(const std::string& uid) {
@@ -192,18 +229,38 @@ ServiceDouble::ServiceDouble(std::shared_ptr<Issuer> issuer, std::optional<TlsId
   set_behaviour([this](const Received& r) { return answer(r); });
 }
 
+void ServiceDouble::set_member_routes(MemberRoutes routes) {
+  std::lock_guard lock(routes_mutex_);
+  routes_ = std::move(routes);
+}
+
 std::optional<Reply> ServiceDouble::answer(const Received& r) {
   if (r.method == "POST" && r.path == "/v1/desktop/token") {
-    Json body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("code") || !body["code"].is_string() ||
-        !body["code"].get<std::string>().starts_with("code-"))
-      return Reply::json(400, service_refusal("invalid_code"));
-    std::string uid = body["code"].get<std::string>().substr(5);
-    return Reply::json(200, Json{{"customToken", issuer_->custom_token_for(uid)}}.dump());
+    // Exactly the three keys, in the order the client writes them, each a text.
+    auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+    const std::array<const char*, 3> keys = {"code", "codeVerifier", "redirectUri"};
+    bool shaped = body.is_object() && body.size() == keys.size();
+    std::size_t i = 0;
+    for (auto it = shaped ? body.begin() : body.end(); shaped && it != body.end(); ++it, ++i)
+      shaped = it.key() == keys[i] && it.value().is_string();
+    if (!shaped) return Reply::json(400, service_refusal("invalid_request"));
+    std::optional<std::string> uid =
+        issuer_->trade_code(body["code"].get<std::string>(), body["codeVerifier"].get<std::string>(),
+                            body["redirectUri"].get<std::string>());
+    if (!uid) return Reply::json(400, service_refusal("invalid_grant"));
+    return Reply::json(200, Json{{"customToken", issuer_->custom_token_for(*uid)}}.dump());
   }
   std::optional<std::string> uid = issuer_->uid_of_id_token(bearer(r));
   if (!uid) return Reply::json(401, service_refusal("unauthenticated"));
   if (issuer_->session_ended(*uid)) return Reply::json(401, service_refusal("session_ended"));
+  MemberRoutes routes;
+  {
+    std::lock_guard lock(routes_mutex_);
+    routes = routes_;
+  }
+  if (routes) {
+    if (std::optional<Reply> reply = routes(r, *uid)) return reply;
+  }
   if (r.method == "GET" && r.path == "/v1/desktop/me") {
     std::optional<std::string> name = issuer_->display_name(*uid);
     return Reply::json(200, Json{{"displayName", name ? Json(*name) : Json(nullptr)}, {"uid", *uid}}.dump());

@@ -10,6 +10,7 @@
 //   ServiceDouble service(tokens);               // service.base_url()
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,17 @@ namespace tessary::test {
 // The tokens both doubles agree on. Safe from any thread.
 class Issuer {
  public:
-  // "code-<uid>" is what the browser's callback would bring for that member.
-  static std::string code_for(const std::string& uid) { return "code-" + uid; }
+  // A one-time code for that member, bound to the challenge and the redirect
+  // URI the sign-in page saw, as the browser's callback brings it.
+  std::string issue_code(const std::string& uid, const std::string& code_challenge,
+                         const std::string& redirect_uri);
+  // The member of a code traded with its verifier and redirect URI; none for
+  // a code unknown or already traded (a failed trade spends it too), a
+  // verifier whose S256 challenge differs, or another redirect URI.
+  std::optional<std::string> trade_code(const std::string& code, const std::string& code_verifier,
+                                        const std::string& redirect_uri);
+  // A verifier's S256 challenge, worked out here rather than by the client's code.
+  static std::string challenge_of(const std::string& code_verifier);
 
   std::string custom_token_for(const std::string& uid);
   std::optional<std::string> uid_of_custom_token(const std::string& token);
@@ -56,6 +66,12 @@ class Issuer {
  private:
   std::mutex mutex_;
   std::uint64_t next_ = 1;
+  struct Code {
+    std::string uid;
+    std::string challenge;
+    std::string redirect_uri;
+  };
+  std::map<std::string, Code> codes_;
   std::map<std::string, std::string> custom_;
   std::map<std::string, std::string> refresh_;
   std::map<std::string, std::string> id_;
@@ -85,9 +101,18 @@ class ServiceDouble : public HttpDouble {
                          int port = 0);
   ~ServiceDouble() override { stop(); }
 
+  // More routes of a signed-in member's requests, asked after the token was
+  // checked and before the double's own; none lets the double answer.
+  using MemberRoutes = std::function<std::optional<Reply>(const Received&, const std::string& uid)>;
+  void set_member_routes(MemberRoutes routes);
+  // The service goes away: its port refuses connections from now on.
+  void go_away() { stop(); }
+
  private:
   std::optional<Reply> answer(const Received& received);
   std::shared_ptr<Issuer> issuer_;
+  std::mutex routes_mutex_;
+  MemberRoutes routes_;
 };
 
 // A refusal body of the service: {"error":{"code":"<code>"}}.

@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""What the program costs a player's machine while it sits there.
+
+Starts the program in a throwaway home inside the current desktop session
+(run it under tests/run_windowed.sh) and measures, for the program and every
+process below it (its WebKit processes):
+
+  - start to the window's first painted frame: from the program's start to
+    the first moment its mapped window holds more than one colour (a window
+    the page has not drawn yet is one flat colour);
+  - idle cost with the window shown, then closed to the tray, each over the
+    same number of seconds: memory as the sum of PSS and of RSS
+    (/proc/<pid>/smaps_rollup, the mean of one sample a second), CPU time
+    from /proc/<pid>/stat (utime + stime) as a share of one core, and each
+    thread's wake-ups as its context switches per second
+    (/proc/<pid>/task/*/status), the busiest threads listed.
+
+The same script measures any build of the program, so an earlier commit's
+build gives the floor to read the figures against:
+
+  tests/run_windowed.sh bench/idle_cost.py --program build/release/tessary \
+      --label main --json /tmp/main.json
+  tests/run_windowed.sh bench/idle_cost.py --program ../floor/build/release/tessary --label floor
+
+With --service, tools/local_service runs beside the program (the development
+configuration's ports), so that its background threads find their peers.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# --- processes -------------------------------------------------------------
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+
+
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task") if os.path.isdir(f"/proc/{pid}/task") else []:
+        text = read(f"/proc/{pid}/task/{task}/children") or ""
+        found += [int(c) for c in text.split()]
+    return found
+
+
+def tree(pid):
+    """The process and every live process below it."""
+    all_ = [pid]
+    i = 0
+    while i < len(all_):
+        all_ += children(all_[i])
+        i += 1
+    return [p for p in all_ if os.path.exists(f"/proc/{p}")]
+
+
+def cpu_ticks(pid):
+    text = read(f"/proc/{pid}/stat")
+    if text is None:
+        return 0
+    fields = text[text.rfind(")") + 2 :].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def memory_kib(pid):
+    text = read(f"/proc/{pid}/smaps_rollup") or ""
+    values = {}
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
+            values[parts[0][:-1]] = int(parts[1])
+    return values.get("Pss", 0), values.get("Rss", 0)
+
+
+def process_name(pid):
+    return (read(f"/proc/{pid}/comm") or "?").strip()
+
+
+def thread_switches(pid):
+    """(process name, thread id, thread name) -> context switches so far."""
+    out = {}
+    base = f"/proc/{pid}/task"
+    for task in os.listdir(base) if os.path.isdir(base) else []:
+        status = read(f"{base}/{task}/status") or ""
+        name, switches = "?", 0
+        for line in status.splitlines():
+            if line.startswith("Name:"):
+                name = line.split(None, 1)[1].strip() if len(line.split(None, 1)) > 1 else ""
+            elif line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                switches += int(line.split()[1])
+        out[(process_name(pid), int(task), name)] = switches
+    return out
+
+
+# --- the window, through Xlib ------------------------------------------------
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+        ("pad", ctypes.c_long * 16),  # XEvent is 24 longs
+    ]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+        ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p),
+    ]
+
+
+class X:
+    IS_VIEWABLE = 2
+    CLIENT_MESSAGE = 33
+
+    def __init__(self):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        lib = self.lib
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                           ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                           ctypes.POINTER(ctypes.c_void_p)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(XClientMessage)]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        self.display = lib.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("no X display: run under tests/run_windowed.sh")
+        self.root = lib.XDefaultRootWindow(self.display)
+        self.pid_atom = lib.XInternAtom(self.display, b"_NET_WM_PID", 0)
+
+    def window_pid(self, window):
+        kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.lib.XGetWindowProperty(self.display, window, self.pid_atom, 0, 1, 0, 6,  # XA_CARDINAL
+                                       ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(count),
+                                       ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+            return None
+        pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if count.value else None
+        self.lib.XFree(data)
+        return pid
+
+    def shown_window(self, pids):
+        """The largest viewable top-level window of one of the processes: (id, x, y, w, h)."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.lib.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(kids), ctypes.byref(count)):
+            return None
+        best = None
+        for i in range(count.value):
+            window = kids[i]
+            if self.window_pid(window) not in pids:
+                continue
+            attributes = XWindowAttributes()
+            self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
+            if attributes.map_state != self.IS_VIEWABLE or attributes.width < 100:
+                continue
+            if best is None or attributes.width * attributes.height > best[3] * best[4]:
+                best = (window, attributes.x, attributes.y, attributes.width, attributes.height)
+        if kids:
+            self.lib.XFree(kids)
+        return best
+
+    def close(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        event = XClientMessage()
+        event.type = self.CLIENT_MESSAGE
+        event.window = window
+        event.message_type = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+
+def grid(x, y, w, h):
+    """A grid of the screen's pixels in that rectangle, every 8th in each direction."""
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
+    if pixbuf is None:
+        return ()
+    pixels = pixbuf.get_pixels()
+    stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return tuple(bytes(pixels[r * stride + c * channels : r * stride + c * channels + 3])
+                 for r in range(0, h, 8) for c in range(0, w, 8))
+
+
+# --- one measured stretch -----------------------------------------------------
+
+
+def measure(pid, seconds):
+    procs = tree(pid)
+    start_cpu = {p: cpu_ticks(p) for p in procs}
+    start_switches = {}
+    for p in procs:
+        start_switches.update(thread_switches(p))
+    started = time.monotonic()
+    pss, rss = [], []
+    while time.monotonic() - started < seconds:
+        now = tree(pid)
+        samples = [memory_kib(p) for p in now]
+        pss.append(sum(s[0] for s in samples))
+        rss.append(sum(s[1] for s in samples))
+        time.sleep(1)
+    elapsed = time.monotonic() - started
+    procs = tree(pid)
+    cpu = sum(cpu_ticks(p) - start_cpu.get(p, 0) for p in procs) / CLOCK_TICKS
+    end_switches = {}
+    for p in procs:
+        end_switches.update(thread_switches(p))
+    rates = sorted(
+        ((end_switches[k] - start_switches.get(k, 0)) / elapsed, k) for k in end_switches)
+    rates.reverse()
+    per_process = {}
+    for p in procs:
+        per_process[f"{process_name(p)}({p})"] = dict(zip(("pss_mib", "rss_mib"), (round(v / 1024, 1) for v in memory_kib(p))))
+    return {
+        "seconds": round(elapsed, 1),
+        "processes": per_process,
+        "pss_mib": round(sum(pss) / len(pss) / 1024, 1),
+        "rss_mib": round(sum(rss) / len(rss) / 1024, 1),
+        "cpu_percent_of_one_core": round(100 * cpu / elapsed, 3),
+        "threads": len(end_switches),
+        "busiest_threads_wakeups_per_s": [
+            {"process": k[0], "thread": k[2], "tid": k[1], "per_s": round(rate, 2)} for rate, k in rates[:6]],
+    }
+
+
+def fresh_home():
+    home = tempfile.mkdtemp(prefix="tessary-idle-")
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_CONFIG_HOME=f"{home}/config")
+    for name in ("WINEPREFIX", "TESSARY_WINE_PREFIXES"):
+        env.pop(name, None)
+    for sub in ("data", "cache", "config"):
+        os.makedirs(f"{home}/{sub}", mode=0o700)
+    return home, env
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=10, help="seconds after the first frame before measuring")
+    parser.add_argument("--label", default="")
+    parser.add_argument("--service", help="tools/local_service to run beside the program")
+    parser.add_argument("--json", help="also write the figures here")
+    args = parser.parse_args()
+
+    x = X()
+    home, env = fresh_home()
+    service = None
+    if args.service:
+        service = subprocess.Popen([args.service, "--config", "config/development.json"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+    result = {"label": args.label, "program": os.path.abspath(args.program)}
+    started = time.monotonic()
+    program = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # Mapped: the window is on screen, drawn in the toolkit's flat colour.
+        # Changed: the first frame that differs from that one (the page's
+        # background). Painted: the first frame of more than one colour (the
+        # splash's mark on it).
+        window, first, marks = None, None, {}
+        while time.monotonic() - started < 60:
+            if program.poll() is not None:
+                sys.exit(f"the program ended with {program.returncode} before it painted")
+            found = x.shown_window(set(tree(program.pid)))
+            if found:
+                frame = grid(*found[1:])
+                at = round(time.monotonic() - started, 3)
+                marks.setdefault("start_to_window_mapped_s", at)
+                first = frame if first is None else first
+                if frame != first:
+                    marks.setdefault("start_to_first_changed_frame_s", at)
+                if len(set(frame)) > 1:
+                    marks.setdefault("start_to_first_painted_frame_s", at)
+                    window = found
+                    break
+            time.sleep(0.005)
+        if window is None:
+            sys.exit("no painted window within 60 s")
+        result.update(marks)
+        time.sleep(args.settle)
+        result["shown"] = measure(program.pid, args.seconds)
+        x.close(window[0])
+        deadline = time.monotonic() + 10
+        while x.shown_window(set(tree(program.pid))) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if program.poll() is not None:
+            sys.exit(f"closing the window ended the program ({program.returncode})")
+        if x.shown_window(set(tree(program.pid))):
+            sys.exit("the window is still shown 10 s after it was asked to close")
+        time.sleep(args.settle)
+        result["hidden"] = measure(program.pid, args.seconds)
+    finally:
+        for proc in (program, service):
+            if proc and proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+    print(json.dumps(result, indent=2))
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(result, out, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,224 @@
+#include "sync/chat/chatlog_watch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/path_key.h"
+#include "core/utf8.h"
+#include "platform/fatal.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+#include "settings/changes.h"
+#include "settings/settings.h"
+
+namespace tessary::sync::chatlog_watch {
+
+namespace fs = std::filesystem;
+using sim_kind::SimRequest;
+
+ChatLogWatch::ChatLogWatch(WatchParts parts) : parts_(std::move(parts)) {}
+
+std::vector<std::string> character_names(std::span<const SyncedInstall> installs) {
+  std::vector<std::string> names;
+  for (const SyncedInstall& install : installs) {
+    if (!install.merged) continue;
+    for (const auto& [key, character] : install.merged->characters) {
+      const shape::ShapeObject* record = character.record.if_object();
+      const shape::ShapeValue* name = record == nullptr ? nullptr : record->find("name");
+      if (name != nullptr && name->if_text() != nullptr) names.push_back(*name->if_text());
+    }
+  }
+  return names;
+}
+
+std::vector<chatlog::OfferCandidate> collect_offers(const std::vector<fs::path>& folders,
+                                                    platform::disk::Disk& disk,
+                                                    const std::map<std::string, std::uint64_t>& not_now) {
+  std::vector<chatlog::OfferCandidate> candidates;
+  for (const fs::path& folder : folders) {
+    if (auto offer = chatlog::trim_offer(folder, disk, not_now)) candidates.push_back(std::move(*offer));
+  }
+  return candidates;
+}
+
+namespace {
+
+// The requests of the logs that need reading, in folder order; updates the
+// two sets the step took out of the watch.
+std::vector<SimRequest> read_logs(ChatLogWatch& watch, const std::vector<fs::path>& folders,
+                                  const std::string& member, std::span<const std::string> names,
+                                  std::int64_t now, std::set<std::string>& read_once,
+                                  std::set<std::string>& ran_last) {
+  const WatchParts& parts = watch.parts();
+  std::set<std::string> running;
+  for (const fs::path& folder : parts.games->running_wow_folders(folders))
+    running.insert(game::path_key(folder));
+  std::vector<SimRequest> found;
+  for (const fs::path& folder : folders) {
+    const std::string key = game::path_key(folder);
+    if (read_once.contains(key) && !running.contains(key) && !ran_last.contains(key)) continue;
+    auto heard = chatlog::read_new_lines(*parts.state, folder, member, names, now);
+    std::move(heard.begin(), heard.end(), std::back_inserter(found));
+    read_once.insert(key);
+  }
+  ran_last = std::move(running);
+  return found;
+}
+
+void queue_requests(ChatLogWatch& watch, const std::string& member, const std::vector<fs::path>& folders,
+                    std::set<std::string>& read_once, std::set<std::string>& ran_last) {
+  const WatchParts& parts = watch.parts();
+  const std::vector<SyncedInstall> installs = synced_installs(*parts.sync);
+  std::vector<std::string> names = character_names(installs);
+  std::stable_sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const std::int64_t now = std::max<std::int64_t>(parts.unix_now(), 0);
+
+  std::vector<SimRequest> found;
+  if (!names.empty()) found = read_logs(watch, folders, member, names, now, read_once, ran_last);
+  std::vector<const saved::SavedData*> reads;
+  for (const SyncedInstall& install : installs) reads.push_back(install.merged.get());
+  auto saved = chatlog::take_saved_requests(*parts.state, reads, now);
+  std::move(saved.begin(), saved.end(), std::back_inserter(found));
+  for (const SimRequest& request : found) requests::enqueue(*parts.queue, member, request);
+}
+
+std::vector<ChatLogOffer> compute_offers(ChatLogWatch& watch, const std::vector<fs::path>& folders) {
+  const WatchParts& parts = watch.parts();
+  SyncEngine& sync = *parts.sync;
+  const settings::Settings settings = settings::load(sync.disk(), sync.settings_path());
+  const auto candidates = collect_offers(folders, sync.disk(), settings.chat_log_not_now);
+  std::vector<ChatLogOffer> offers;
+  // While a game runs its log cannot be trimmed, so nothing is offered.
+  if (candidates.empty() || parts.games->is_wow_running()) return offers;
+  for (const auto& candidate : candidates) offers.push_back({candidate.folder, candidate.size >> 20});
+  return offers;
+}
+
+}  // namespace
+
+bool step(ChatLogWatch& watch) {
+  const WatchParts& parts = watch.parts();
+  const std::optional<std::string> member = parts.sync->sign_in_probe().current_uid();
+  const std::vector<fs::path> folders = parts.sync->chosen_folders().sempral_folders();
+
+  std::set<std::string> read_once;
+  std::set<std::string> ran_last;
+  std::uint64_t changes = 0;
+  {
+    auto watched = watch.watched().lock();
+    if (watched->member != member) {
+      watched->member = member;
+      watched->read_once.clear();
+    }
+    read_once = std::exchange(watched->read_once, {});
+    ran_last = std::exchange(watched->ran_last, {});
+    changes = watched->changes;
+  }
+
+  if (member) queue_requests(watch, *member, folders, read_once, ran_last);
+  std::vector<ChatLogOffer> fresh = compute_offers(watch, folders);
+
+  auto watched = watch.watched().lock();
+  watched->read_once = std::move(read_once);
+  watched->ran_last = std::move(ran_last);
+  // A command forgot an offer meanwhile: this list may hold it still.
+  if (watched->changes != changes) return false;
+  const bool changed = watched->offers != fresh;
+  watched->offers = std::move(fresh);
+  return changed;
+}
+
+std::vector<ChatLogOffer> offers(ChatLogWatch& watch) { return watch.watched().lock()->offers; }
+
+void remove_offer(std::vector<ChatLogOffer>& offers, const fs::path& folder) {
+  const std::string key = game::path_key(folder);
+  std::erase_if(offers, [&](const ChatLogOffer& offer) { return game::path_key(offer.folder) == key; });
+}
+
+void forget_offer(ChatLogWatch& watch, const fs::path& folder) {
+  auto watched = watch.watched().lock();
+  ++watched->changes;
+  remove_offer(watched->offers, folder);
+}
+
+std::optional<fs::path> chosen_folder(ChatLogWatch& watch, const fs::path& folder) {
+  const std::string key = game::path_key(folder);
+  for (fs::path& chosen : watch.parts().sync->chosen_folders().sempral_folders()) {
+    if (game::path_key(chosen) == key) return std::move(chosen);
+  }
+  return std::nullopt;
+}
+
+Status<std::string> trim(ChatLogWatch& watch, const fs::path& asked) {
+  const std::optional<fs::path> folder = chosen_folder(watch, asked);
+  if (!folder) return fail(std::string(kNotChosen));
+  const WatchParts& parts = watch.parts();
+  RunningGames& games = *parts.games;
+  if (games.is_wow_running()) return fail(std::string(kWowRunning));
+
+  const std::int64_t now = std::max<std::int64_t>(parts.unix_now(), 0);
+  // A game started since the first look keeps writing to the file it opened.
+  auto still_closed = [&games]() -> IoStatus {
+    if (games.is_wow_running()) return fail(IoError{IoErrorKind::Busy, std::string(kWowRunning), {}});
+    return ok_unit;
+  };
+  if (IoStatus cut = chatlog::trim(*parts.state, *folder, now, still_closed); !cut) {
+    log::warn(kLogTarget, "the chat log in {} could not be trimmed: {}", utf8::decode_lossy(folder->native()),
+              cut.error().message);
+    return fail(std::move(cut.error().message));
+  }
+
+  SyncEngine& sync = *parts.sync;
+  const std::string key = game::path_key(*folder);
+  if (settings::load(sync.disk(), sync.settings_path()).chat_log_not_now.contains(key)) {
+    if (auto kept = settings::keep_chat_log_trimmed(sync.disk(), sync.settings_path(), key); !kept)
+      log::warn(kLogTarget, "config.json could not be written after a trim: {}", kept.error().message);
+  }
+  forget_offer(watch, *folder);
+  return ok_unit;
+}
+
+Status<std::string> not_now(ChatLogWatch& watch, const fs::path& asked) {
+  const std::optional<fs::path> folder = chosen_folder(watch, asked);
+  if (!folder) return fail(std::string(kNotChosen));
+  SyncEngine& sync = *watch.parts().sync;
+  auto facts = sync.disk().metadata(chatlog::log_path(sync.disk(), *folder));
+  if (!facts) return fail(std::move(facts.error().message));
+  if (auto kept = settings::keep_chat_log_not_now(sync.disk(), sync.settings_path(), *folder, facts->size);
+      !kept)
+    return fail(std::move(kept.error().message));
+  forget_offer(watch, *folder);
+  return ok_unit;
+}
+
+void thread_loop(ChatLogWatch& watch, const Emit& emit, platform::work::WorkGate& gate,
+                 std::chrono::milliseconds period, std::stop_token stop) {
+  std::mutex pause;
+  std::condition_variable_any woken;
+  while (!stop.stop_requested()) {
+    bool changed = false;
+    {
+      platform::work::RoundGuard round = gate.enter();
+      changed = step(watch);
+    }
+    if (changed && emit) emit(kChangedEvent);
+    // Measured from the end of the round: rounds never overlap.
+    std::unique_lock lock(pause);
+    woken.wait_for(lock, stop, period, [] { return false; });
+  }
+}
+
+void start_threads(std::shared_ptr<ChatLogWatch> watch, Emit emit, requests::ThreadParts requests) {
+  IoStatus started =
+      platform::try_spawn_named(kThreadName, [watch = std::move(watch), emit = std::move(emit)] {
+        thread_loop(*watch, emit, platform::work::WorkGate::global());
+      });
+  if (!started) platform::fatal(fmt::format("{}: {}", kThreadFatal, started.error().message));
+  requests::start_thread(std::move(requests));
+}
+
+}  // namespace tessary::sync::chatlog_watch

@@ -1,0 +1,48 @@
+#include "sync/upload/thread.h"
+
+#include <utility>
+
+#include "platform/thread.h"
+#include "sync/upload/pass.h"
+#include "sync/upload/report.h"
+
+namespace tessary::sync::upload {
+
+void idle_wait(UploadsState& state, std::chrono::nanoseconds longest) {
+  Fields fields = state.fields().lock();
+  if (fields->round_asked) return;
+  if (std::exchange(fields->inbox_refresh, false)) return;
+  // One wait: a signal or a spurious wake-up ends it early, and a refresh
+  // asked meanwhile is taken by this wake-up.
+  state.wake().wait_for(fields.native(), longest);
+  fields->inbox_refresh = false;
+}
+
+void thread_step(UploadsState& state, const ThreadSide& side) {
+  bool changed = false;
+  {
+    platform::work::RoundGuard round = side.gate->enter();
+    changed = pass(state, state.now());
+  }
+  if (changed) {
+    side.emit("sync-changed");
+    bool newer_needed = state.fields().lock()->newer_needed;
+    if (newer_needed && side.look_now) side.look_now();
+  }
+  const Report now_report = report(state, state.now());
+  side.set_upload_status(tray_summary(now_report), side.unix_now());
+}
+
+void start(std::shared_ptr<UploadsState> state, ThreadSide side) {
+  platform::spawn_named(
+      kThreadName,
+      [state = std::move(state), side = std::move(side)] {
+        for (;;) {
+          thread_step(*state, side);
+          idle_wait(*state);
+        }
+      },
+      kThreadFatal);
+}
+
+}  // namespace tessary::sync::upload

@@ -1,0 +1,242 @@
+#include "sync/chat/chatlog_watch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/path_key.h"
+#include "support/running_games.h"
+#include "support/saved_reads.h"
+#include "support/sim_codes.h"
+#include "support/sync_engine_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tessary::sync::chatlog_watch {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+using test::FakeGames;
+
+class WatchTest : public ::testing::Test {
+ public:
+  WatchTest() {
+    tree.probe->set("m1");
+    tree.folders->set({folder(0), folder(1)});
+    test::set_reads(*tree.engine, {{"i1", folder(0), "ACC", {"Aelrin", std::nullopt}}});
+    settings(nlohmann::json::object());
+    watch = std::make_shared<ChatLogWatch>(WatchParts{
+        .state = std::make_shared<chatlog::ChatLogState>(dir / "chatlog.json", disk),
+        .queue = std::make_shared<requests::RequestsQueue>(requests::QueueParts{}),
+        .sync = tree.engine,
+        .games = games,
+        .unix_now = [] { return kNow; },
+    });
+  }
+
+  // config.json with the fields given, and both members' answer that i1 is theirs.
+  void settings(nlohmann::json fields) {
+    fields["uploadAnswers"] = {{"m1", {{"i1", true}}}, {"m2", {{"i1", true}}}};
+    test::write_file(tree.engine->settings_path(), fields.dump());
+  }
+
+  // The read of i1 replaced by one whose saved data `change` edits.
+  void change_read(const std::function<void(saved::SavedData&)>& change) {
+    auto state = tree.engine->state().lock();
+    for (auto& [key, read] : state->reads) {
+      auto data = std::make_shared<saved::SavedData>(*read.merged);
+      change(*data);
+      read.merged = data;
+      read.saved = data;
+    }
+  }
+
+  fs::path folder(int n) const { return dir / ("wow" + std::to_string(n)) / "_classic_"; }
+  fs::path log(int n) const { return folder(n) / "Logs" / "WoWChatLog.txt"; }
+
+  // Writes a one-line request to folder n's log.
+  void say(int n, std::string_view key) {
+    fs::create_directories(log(n).parent_path());
+    std::ofstream out(log(n), std::ios::binary | std::ios::app);
+    for (const auto& line :
+         test::code_lines(test::to_whisper_head("Aelrin"), key, test::sealed_request(key, kNow - 10), 1))
+      out << line << "\n";
+  }
+
+  void size_log(int n, std::uint64_t size) {
+    fs::create_directories(log(n).parent_path());
+    std::ofstream(log(n), std::ios::binary | std::ios::app).flush();
+    fs::resize_file(log(n), size);
+  }
+
+  // The ids queued since the last look, with their members.
+  std::vector<std::string> queued() {
+    std::vector<std::string> out;
+    for (const auto& request : watch->parts().queue->snapshot().requests) {
+      const std::string entry = request.uid + ":" + request.request_id;
+      if (std::find(seen.begin(), seen.end(), entry) == seen.end()) {
+        seen.push_back(entry);
+        out.push_back(entry);
+      }
+    }
+    return out;
+  }
+
+  test::SyncTree tree;
+  const fs::path& dir = tree.dir.path();
+  std::shared_ptr<platform::disk::Disk> disk = tree.disk;
+  std::shared_ptr<FakeGames> games = std::make_shared<FakeGames>();
+  std::shared_ptr<ChatLogWatch> watch;
+  std::vector<std::string> seen;
+};
+
+// Each row runs steps; before each, it may change the world, and after each
+// it expects what was queued and the offers.
+struct Turn {
+  std::function<void(WatchTest&)> before;
+  std::vector<std::string> queued = {};
+  std::vector<std::pair<int, std::uint64_t>> offers = {};  // folder index, megabytes
+  bool changed = false;
+};
+
+struct WatchCase {
+  std::string name;
+  std::vector<Turn> turns;
+};
+
+class WatchTableTest : public WatchTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchTableTest, Steps) {
+  int n = 0;
+  for (const Turn& turn : GetParam().turns) {
+    if (turn.before) turn.before(*this);
+    const bool changed = step(*watch);
+    EXPECT_EQ(queued(), turn.queued) << "step " << n;
+    std::vector<ChatLogOffer> expected;
+    for (const auto& [index, megabytes] : turn.offers) expected.push_back({folder(index), megabytes});
+    EXPECT_EQ(offers(*watch), expected) << "step " << n;
+    EXPECT_EQ(changed, turn.changed) << "step " << n;
+    ++n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, WatchTableTest,
+    ::testing::Values(
+        WatchCase{"nobody_signed_in_reads_nothing_but_offers",
+                  {Turn{[](WatchTest& t) {
+                          t.tree.probe->set(std::nullopt);
+                          t.say(0, "K00001");
+                          t.size_log(1, 104'857'601);
+                        },
+                        {},
+                        {{1, 100}},
+                        true}}},
+        WatchCase{"offer_threshold",
+                  {Turn{[](WatchTest& t) {
+                          t.size_log(0, 104'857'600);
+                          t.size_log(1, 110'100'480);
+                        },
+                        {},
+                        {{1, 105}},
+                        true},
+                   Turn{[](WatchTest& t) { t.size_log(0, 104'857'601); }, {}, {{0, 100}, {1, 105}}, true},
+                   Turn{{}, {}, {{0, 100}, {1, 105}}, false}}},
+        WatchCase{"running_game_read_every_step_and_once_after",
+                  {Turn{[](WatchTest& t) {
+                          t.say(0, "K00001");
+                          t.games->running = {game::path_key(t.folder(0))};
+                        },
+                        {"m1:K00001"}},
+                   Turn{[](WatchTest& t) { t.say(0, "K00002"); }, {"m1:K00002"}},
+                   Turn{[](WatchTest& t) {
+                          t.say(0, "K00003");
+                          t.games->running.clear();
+                        },
+                        {"m1:K00003"}},
+                   Turn{[](WatchTest& t) { t.say(0, "K00004"); }, {}},
+                   Turn{[](WatchTest& t) { t.say(1, "K00005"); }, {}}}},
+        WatchCase{"member_switch_reads_again",
+                  {Turn{[](WatchTest& t) { t.say(0, "K00001"); }, {"m1:K00001"}},
+                   Turn{[](WatchTest& t) { t.say(0, "K00002"); }, {}},
+                   Turn{[](WatchTest& t) { t.tree.probe->set("m2"); }, {"m2:K00002"}},
+                   Turn{[](WatchTest& t) { t.tree.probe->set(std::nullopt); }, {}},
+                   Turn{[](WatchTest& t) {
+                          t.say(0, "K00003");
+                          t.tree.probe->set("m2");
+                        },
+                        {"m2:K00003"}}}},
+        WatchCase{"no_names_reads_no_log_but_saved_requests",
+                  {Turn{[](WatchTest& t) {
+                          t.say(0, "K00001");
+                          t.change_read([&](saved::SavedData& data) {
+                            data.characters.clear();
+                            data.characters["P"] = test::character(std::nullopt);
+                            data.streams["sim_request"] = {saved::SavedRecord{
+                                "r", "P", 1,
+                                nlohmann::json{{"requestId", "K00009"},
+                                               {"payload", test::sealed_request("K00009", kNow - 10)},
+                                               {"characterName", "Aelrin"}}
+                                    .dump()}};
+                          });
+                        },
+                        {"m1:K00009"}}}},
+        WatchCase{"any_game_running_no_offers",
+                  {Turn{[](WatchTest& t) { t.size_log(1, 200'000'000); }, {}, {{1, 190}}, true},
+                   Turn{[](WatchTest& t) { t.games->any = true; }, {}, {}, true},
+                   Turn{[](WatchTest& t) { t.games->any = false; }, {}, {{1, 190}}, true}}},
+        WatchCase{"not_now_from_the_settings",
+                  {Turn{[](WatchTest& t) {
+                          t.size_log(1, 200'000'000);
+                          t.settings({{"chatLogNotNow", {{game::path_key(t.folder(1)), 150'000'000}}}});
+                        },
+                        {}}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WatchTest, SameFolderTwiceIsReadOnceAsOneKey) {
+  say(0, "K00001");
+  tree.folders->set({folder(0), fs::path(folder(0).string() + "/")});
+  step(*watch);
+  EXPECT_THAT(queued(), ElementsAre("m1:K00001"));
+}
+
+TEST_F(WatchTest, OfferForgottenDuringAStepStaysGone) {
+  size_log(0, 200'000'000);
+  size_log(1, 300'000'000);
+  step(*watch);
+  ASSERT_EQ(offers(*watch).size(), 2u);
+  // Answered while the next step runs: that step's list still holds it.
+  games->on_any = [this] {
+    forget_offer(*watch, folder(0));
+    games->on_any = nullptr;
+  };
+  EXPECT_FALSE(step(*watch));
+  EXPECT_EQ(offers(*watch), (std::vector<ChatLogOffer>{{folder(1), 286}}));
+  // The next step computes afresh.
+  EXPECT_TRUE(step(*watch));
+  EXPECT_EQ(offers(*watch).size(), 2u);
+}
+
+TEST(RemoveOfferTest, RemovesEveryOfferOfTheFolderKeepingTheOrder) {
+  std::vector<ChatLogOffer> list = {{"/g/A/_classic_", 1}, {"/g/b/x", 2}, {"/g/a/_CLASSIC_/", 3}};
+  remove_offer(list, "/g/a/_classic_");
+  EXPECT_EQ(list, (std::vector<ChatLogOffer>{{"/g/b/x", 2}}));
+}
+
+TEST(CharacterNamesTest, TextNamesOfEveryInstallInOrder) {
+  const auto one = test::make_read({"i1", test::kRetail, "A", {"Brannoc", std::nullopt, "Aelrin"}});
+  const auto two = test::make_read({"i2", test::kClassic, "B", {"Aelrin"}});
+  std::vector<SyncedInstall> installs(3);
+  installs[0].merged = one.merged;
+  installs[1].merged = two.merged;
+  EXPECT_THAT(character_names(installs), ElementsAre("Brannoc", "Aelrin", "Aelrin"));
+}
+
+}  // namespace
+}  // namespace tessary::sync::chatlog_watch

@@ -1,0 +1,253 @@
+#include "sync/upload/pass.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/log.h"
+#include "support/uploads_fixture.h"
+#include "sync/upload/report.h"
+
+namespace tessary::sync::upload {
+namespace {
+
+using namespace std::chrono_literals;
+using test::UploadsFixture;
+using ::testing::ElementsAre;
+using Kind = SyncNotice::Kind;
+namespace outcome = round::outcome;
+
+std::vector<Kind> kinds(UploadsFixture& up) {
+  std::vector<Kind> out;
+  for (const SyncNotice& notice : report(*up.uploads, up.now).view.notices) out.push_back(notice.kind);
+  return out;
+}
+
+class UploadPassTest : public ::testing::Test {
+ protected:
+  UploadPassTest() : up(true) { up.synced({{"i1", test::kRetail, "ONE"}, {"i2", test::kRetail, "TWO"}}); }
+  bool run() { return pass(*up.uploads, up.now); }
+  UploadsFields fields() { return *up.uploads->fields().lock(); }
+
+  UploadsFixture up;
+};
+
+TEST_F(UploadPassTest, DoneSettlesTheInstallsAndAnUnaskedPassSkipsThemUntilTheyChange) {
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i2"));
+  EXPECT_EQ(up.round_calls[0].label, "_retail_ ONE");
+  EXPECT_EQ(up.round_calls[0].os, "Linux 6.1.0");
+  EXPECT_EQ(fields().settled.at("i1"), std::string(64, 'a') + " ");
+  ASSERT_EQ(up.inbox->passes.size(), 1u);
+  EXPECT_EQ(up.inbox->passes[0].uid, "m");
+
+  up.now += 10s;
+  run();
+  EXPECT_EQ(up.round_calls.size(), 2u);  // both settled, nothing new
+  EXPECT_EQ(up.inbox->passes.size(), 2u);
+
+  // Another set of characters is another signature.
+  up.synced({{"i1", test::kRetail, "ONE", {"Ann"}}, {"i2", test::kRetail, "TWO"}});
+  up.rounds = {outcome::Done{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i2", "i1"));
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<round::RoundOutcome> rounds;  // for i1, one per pass
+  std::vector<Kind> notices;                // after the last pass
+  bool settled;
+  bool stopped;  // the inbox step and the other install were skipped
+};
+
+TEST_F(UploadPassTest, EachOutcomeActsAsItsRowSays) {
+  const std::vector<OutcomeCase> cases = {
+      {"another member", {outcome::AnotherMember{}}, {Kind::AnotherMember}, true, false},
+      {"copied", {outcome::Copied{}}, {Kind::Copied}, false, false},
+      {"headers too large", {outcome::HeadersTooLarge{}}, {Kind::TooLarge}, true, false},
+      {"unreadable once", {outcome::BadUpload{}}, {}, true, false},
+      {"unreadable twice", {outcome::BadUpload{}, outcome::BadUpload{}}, {}, true, false},
+      {"unreadable thrice",
+       {outcome::BadUpload{}, outcome::BadUpload{}, outcome::BadUpload{}},
+       {Kind::NotAccepted},
+       true,
+       false},
+      {"unreadable thrice then done",
+       {outcome::BadUpload{}, outcome::BadUpload{}, outcome::BadUpload{}, outcome::Done{}},
+       {},
+       true,
+       false},
+      {"forbidden", {outcome::NotAccepted{}}, {Kind::Forbidden}, false, true},
+      {"update required", {outcome::UpdateRequired{}}, {Kind::UpdateRequired}, false, true},
+      {"signed out", {outcome::SignedOut{}}, {}, false, true},
+      {"failed", {outcome::Failed{}}, {}, true, false},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadsFixture fresh(true);
+    fresh.synced({{"i1", test::kRetail, "ONE"}, {"i2", test::kRetail, "TWO"}});
+    for (const round::RoundOutcome& result : c.rounds) {
+      fresh.rounds = {result};
+      if (!c.stopped) fresh.rounds.push_back(outcome::Done{});
+      request_round(*fresh.uploads);  // asked, so settled installs go again
+      pass(*fresh.uploads, fresh.now);
+    }
+    EXPECT_TRUE(fresh.rounds.empty());
+    auto f = fresh.uploads->fields().lock();
+    EXPECT_EQ(f->settled.contains("i1"), c.settled);
+    EXPECT_EQ(fresh.inbox->passes.empty(), c.stopped);
+    f.native().unlock();
+    std::vector<Kind> shown;
+    for (const SyncNotice& n : report(*fresh.uploads, fresh.now).view.notices) shown.push_back(n.kind);
+    EXPECT_EQ(shown, c.notices);
+  }
+}
+
+TEST_F(UploadPassTest, TryLaterOnTheSecondOfFourLeavesItAndTheRestWaiting) {
+  up.synced({{"i1", test::kRetail, "A"},
+             {"i2", test::kRetail, "B"},
+             {"i3", test::kRetail, "C"},
+             {"i4", test::kRetail, "D"}});
+  up.rounds = {outcome::Done{}, outcome::Done{}, outcome::Done{}, outcome::Done{}};
+  run();
+  // i2 and i4 change; i3 stays settled with its signature.
+  up.synced({{"i1", test::kRetail, "A"},
+             {"i2", test::kRetail, "B", {"Bee"}},
+             {"i3", test::kRetail, "C"},
+             {"i4", test::kRetail, "D", {"Dee"}}});
+  up.rounds = {outcome::Done{}, outcome::TryLater{30s}};
+  request_round(*up.uploads);
+  run();
+  EXPECT_EQ(fields().waiting_ids, (std::set<std::string>{"i2", "i4"}));
+  EXPECT_EQ(up.inbox->passes.size(), 1u);  // only the first pass's
+  ASSERT_TRUE(fields().back_off);
+  EXPECT_EQ(fields().back_off->until, up.now + 30s);
+
+  // Waiting: nothing runs. At the wait's end the retry uploads the waiting
+  // installs, settled or not, and the clean pass ends the back-off.
+  up.now += 29s;
+  run();
+  EXPECT_EQ(up.round_calls.size(), 6u);
+  up.now += 1s;
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  run();
+  ASSERT_EQ(up.round_calls.size(), 8u);
+  EXPECT_EQ(up.round_calls[6].install_id, "i2");
+  EXPECT_EQ(up.round_calls[7].install_id, "i4");
+  EXPECT_TRUE(up.inbox->passes.back().retry);
+  EXPECT_FALSE(fields().back_off);
+  EXPECT_TRUE(fields().waiting_ids.empty());
+}
+
+TEST_F(UploadPassTest, SyncNowGoesPastSettledInstallsTheHourWaitAndABackOffButNotATooOldProgram) {
+  up.rounds = {outcome::NotAccepted{}};
+  run();
+  ASSERT_TRUE(fields().hour_wait);
+  up.now += 30min;
+  run();
+  EXPECT_EQ(up.round_calls.size(), 1u);  // the hour holds
+  EXPECT_TRUE(up.api->renewed.empty());
+
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::TryLater{}};
+  run();
+  EXPECT_THAT(up.api->renewed, ElementsAre("m"));  // before the rounds
+  EXPECT_FALSE(fields().hour_wait);
+  ASSERT_TRUE(fields().back_off);
+
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::UpdateRequired{}};
+  run();
+  EXPECT_EQ(up.round_calls.size(), 5u);
+  EXPECT_TRUE(fields().newer_needed);
+
+  request_round(*up.uploads);
+  run();
+  EXPECT_EQ(up.round_calls.size(), 5u);
+  EXPECT_THAT(kinds(up), ElementsAre(Kind::UpdateRequired));
+}
+
+TEST_F(UploadPassTest, AMemberChangeStartsAfreshButKeepsCopiedInstalls) {
+  up.rounds = {outcome::Copied{}, outcome::BadUpload{}};
+  run();
+  EXPECT_EQ(up.inbox->resets, 1);  // nobody → "m"
+  up.tree.probe->set(std::nullopt);
+  run();
+  EXPECT_EQ(up.inbox->resets, 2);
+  EXPECT_TRUE(kinds(up).empty());
+  EXPECT_EQ(up.round_calls.size(), 2u);
+  EXPECT_EQ(up.inbox->passes.size(), 1u);
+
+  up.tree.probe->set("m");
+  up.rounds = {outcome::Done{}};
+  run();
+  // i1 stays copied and is not tried; i2, settled for the member before, goes again.
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i2", "i2"));
+  EXPECT_THAT(kinds(up), ElementsAre(Kind::Copied));
+  EXPECT_TRUE(fields().bad_answers.empty());
+}
+
+TEST_F(UploadPassTest, InboxOutcomesBackOffOrWaitTheHour) {
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  up.inbox->outcomes = {inbox_outcome::BackOff{12s}};
+  run();
+  ASSERT_TRUE(fields().back_off);
+  EXPECT_EQ(fields().back_off->until, up.now + 12s);
+
+  log::Capture log;
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  up.inbox->outcomes = {inbox_outcome::NotAccepted{}};
+  run();
+  EXPECT_FALSE(fields().back_off);
+  EXPECT_EQ(fields().hour_wait, up.now + 3600s);
+  EXPECT_TRUE(log.contains(log::Level::Info, kLogTarget,
+                           "the member is not accepted, so the guild's data waits an hour"));
+}
+
+TEST_F(UploadPassTest, ChangedFollowsWhatTheScreensShow) {
+  state::InstallState kept;
+  kept.pending = {{"r1", 1}, {"r2", 2}, {"r3", 3}};
+  up.on_round = [&](state::InstallState&, round::UploadLimits&, round::Keep& keep) { keep.keep(kept); };
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  EXPECT_TRUE(run());  // waiting 3 appears
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  EXPECT_FALSE(run());  // the same again
+
+  kept.pending["r4"] = 4;  // waiting 3 → 4
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  EXPECT_TRUE(run());
+
+  kept.last_upload_at = 1'700'000'000;
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  EXPECT_TRUE(run());
+  kept.last_upload_at = 1'700'000'060;
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  EXPECT_TRUE(run());
+}
+
+TEST(UploadPassIdTest, WithoutAPcIdNothingIsUploadedButTheInboxStepRuns) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(true, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1"}});
+  files.set_fault([](const test::FsCall& call) -> std::optional<int> {
+    return call.op == test::FsOp::Write ? std::optional(ENOSPC) : std::nullopt;
+  });
+  log::Capture log;
+  pass(*up.uploads, up.now);
+  EXPECT_TRUE(up.round_calls.empty());
+  EXPECT_EQ(up.inbox->passes.size(), 1u);
+  EXPECT_TRUE(
+      log.contains(log::Level::Warn, kLogTarget, "this PC's id could not be kept, so nothing is uploaded: "));
+}
+
+}  // namespace
+}  // namespace tessary::sync::upload
