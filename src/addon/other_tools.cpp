@@ -31,11 +31,9 @@ namespace {
 
 struct TooDeep {};
 
-// The managers' files parsed whole. An object that names a key twice cannot
-// be read as a record: it becomes a value no record accepts.
-std::optional<json> read_strict(platform::disk::Disk& disk, const fs::path& path) {
-  auto bytes = game::read_capped(disk, path, game::kDataFileLimit);
-  if (!bytes) return std::nullopt;
+// A manager's JSON parsed whole. An object that names a key twice cannot be
+// read as a record: it becomes a value no record accepts.
+std::optional<json> parse_strict(std::span<const std::uint8_t> bytes) {
   using Event = json::parse_event_t;
   std::vector<std::set<std::string>> keys;
   std::vector<bool> repeated;
@@ -63,7 +61,7 @@ std::optional<json> read_strict(platform::disk::Disk& disk, const fs::path& path
     return true;
   };
   try {
-    json value = json::parse(bytes->begin(), bytes->end(), callback, false);
+    json value = json::parse(bytes.begin(), bytes.end(), callback, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (const TooDeep&) {
@@ -71,6 +69,12 @@ std::optional<json> read_strict(platform::disk::Disk& disk, const fs::path& path
   } catch (const json::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<json> read_strict(platform::disk::Disk& disk, const fs::path& path) {
+  auto bytes = game::read_capped(disk, path, game::kDataFileLimit);
+  if (!bytes) return std::nullopt;
+  return parse_strict(*bytes);
 }
 
 // A record's fields by name (object form) or by position (array form); none
@@ -129,8 +133,8 @@ std::vector<WowUpInstallation> installations(const json& preferences) {
   json list = *found;
   if (list.is_string()) {
     const std::string& text = list.get_ref<const std::string&>();
-    auto parsed =
-        game::parse_json(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    // The text is held to the same rule as the file around it.
+    auto parsed = parse_strict(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!parsed) return {};
     list = std::move(*parsed);
   }

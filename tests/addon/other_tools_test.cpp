@@ -86,6 +86,12 @@ TEST_F(OtherToolsTest, AnswersWhichManagerKeepsTheAddon) {
        with(wowup_claim(), "WowUp/preferences.json",
             json{{"wow_installations", json::array({installation("wow-1", exe_in_game())}).dump()}}.dump()),
        H::WowUp},
+      {"a record in the text that repeats a key",
+       with(wowup_claim(), "WowUp/preferences.json",
+            json{{"wow_installations",
+                  R"([{"id": "wow-1", "location": )" + json(exe_in_game()).dump() + R"(, "id": "wow-1"}])"}}
+                .dump()),
+       H::None},
       {"a text that is no array",
        with(wowup_claim(), "WowUp/preferences.json", R"({"wow_installations": "[x"})"), H::None},
       {"a record without location",

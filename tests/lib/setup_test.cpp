@@ -400,6 +400,13 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   ASSERT_NE(host.update, nullptr);
   EXPECT_EQ(app.shared().get<settings::update::UpdateState>(), host.update);
   EXPECT_EQ(call("settings_update"), R"({"update":null,"failed":false,"asked":false})");
+  // The uploads' look, asked while the service wants a newer program,
+  // reaches that state: its thread's wait ends at once.
+  ASSERT_TRUE(host.uploads_side);
+  host.uploads_side->look_now();
+  const auto before = std::chrono::steady_clock::now();
+  settings::update::wait(*host.update, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
 // An update the player restarted into asked for the window, which comes up
@@ -662,6 +669,13 @@ TEST_F(SetupTest, TheSimRequestsSenderStartsWithNobodySignedInAndTheNetworkEndsI
   ASSERT_TRUE(host.wakers);
   ASSERT_TRUE(static_cast<bool>(host.wakers->uploads));
   ASSERT_TRUE(static_cast<bool>(host.wakers->requests));
+  // The network coming back ends the uploads' back-off as well.
+  ASSERT_NE(host.uploads, nullptr);
+  host.uploads->fields().lock()->back_off =
+      sync::upload::BackOff{.since = now, .until = now + std::chrono::seconds(3600), .failures = 3};
+  host.wakers->uploads();
+  ASSERT_TRUE(host.uploads->fields().lock()->back_off);
+  EXPECT_LT(host.uploads->fields().lock()->back_off->until, now + std::chrono::seconds(60));
   host.wakers->requests();
   ASSERT_TRUE(queue.snapshot().wait_until);
   EXPECT_LT(*queue.snapshot().wait_until, now + std::chrono::seconds(60));
