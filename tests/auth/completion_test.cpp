@@ -113,6 +113,10 @@ TEST_F(CompletionTest, AMemberRouteRefusalSignsInWithoutAName) {
       {Reply::json(404, test::service_refusal("not_found")),
        {info("the member's name was not read: Refused { status: 404, code: \"not_found\" }")}},
       {Reply::json(401, ""), {info("the member's name was not read: Refused { status: 401, code: \"\" }")}},
+      // An ended session is not the completion's to judge: the first service
+      // call after it ends the sign-in.
+      {Reply::json(401, test::service_refusal("session_ended")),
+       {info("the member's name was not read: Refused { status: 401, code: \"session_ended\" }")}},
       {Reply::json(200, "{}"), {}},
       {Reply::json(200, R"({"displayName":null})"), {}},
   };

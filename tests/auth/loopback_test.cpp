@@ -129,7 +129,7 @@ TEST_F(LoopbackTest, APeerThatDoesNotReadDelaysNothing) {
   std::future<Received> waiting = wait({});
   std::vector<std::unique_ptr<Peer>> stuck;
   for (int i = 0; i < 8; ++i) {
-    stuck.push_back(std::make_unique<Peer>(port, 1024));
+    stuck.push_back(std::make_unique<Peer>(port, 1024, 200));
     stuck.back()->send(get("/callback?code=a"));  // answered with a page it never reads
   }
   auto started = std::chrono::steady_clock::now();
@@ -137,6 +137,21 @@ TEST_F(LoopbackTest, APeerThatDoesNotReadDelaysNothing) {
   browser.send(callback_request());
   ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST_F(LoopbackTest, AStrayAnswerThatIsNeverReadEndsWithinTheWriteTime) {
+  // One connection served at a time: the callback, queued behind the stray
+  // one, is taken only once the stray answer's write has given up.
+  Limits limits{.write_time = 1s, .connections = 1};
+  std::future<Received> waiting = wait(limits);
+  Peer stuck(port, 1, 200);  // its tiny window and segments hold the page up
+  stuck.send(get("/callback?code=a"));
+  auto started = std::chrono::steady_clock::now();
+  Peer browser(port);
+  browser.send(callback_request());
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_EQ(waiting.get().callback.code, "the-code");
 }
 
 TEST_F(LoopbackTest, IdleConnectionsWithinTheLimitDoNotHoldTheCallback) {

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -55,10 +56,12 @@ std::string http_get(int port, const std::string& target) {
 }
 
 // A browser the attempt opens: it records the URL and then does what the
-// test told it, on a thread of its own.
+// test told it, on a thread of its own. One that signs in without reading
+// sends the callback and then holds its connection open, unread, with a
+// receive buffer and segments so small that the page cannot all be queued.
 class ScriptedBrowser final : public session::UrlOpener {
  public:
-  enum class Act { Nothing, SignIn, Refuse };
+  enum class Act { Nothing, SignIn, Refuse, SignInWithoutReading };
   explicit ScriptedBrowser(Act act) : act_(act) { opened = opened_.get_future().share(); }
   ~ScriptedBrowser() override {
     if (thread_.joinable()) thread_.join();
@@ -87,6 +90,11 @@ class ScriptedBrowser final : public session::UrlOpener {
     return callback_;
   }
   void await_opened() { opened.wait(); }
+  // Closes the connection a browser that does not read holds open.
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    unread_.reset();
+  }
   // The page the browser was shown.
   std::string page() { return page_.get_future().get(); }
   std::shared_future<void> opened;
@@ -95,7 +103,7 @@ class ScriptedBrowser final : public session::UrlOpener {
   // Through the web origin's page, as a person at the browser would.
   void follow(const std::string& url) {
     auto back = test::follow_sign_in(
-        url, act_ == Act::SignIn ? test::SignInChoice::Approve : test::SignInChoice::Cancel);
+        url, act_ == Act::Refuse ? test::SignInChoice::Cancel : test::SignInChoice::Approve);
     if (!back.callback) {
       page_.set_value("the browser stopped: " + back.error);
       return;
@@ -106,7 +114,15 @@ class ScriptedBrowser final : public session::UrlOpener {
     }
     std::string rest = back.callback->substr(std::string("http://127.0.0.1:").size());
     std::size_t slash = rest.find('/');
-    page_.set_value(http_get(std::stoi(rest.substr(0, slash)), rest.substr(slash)));
+    int port = std::stoi(rest.substr(0, slash));
+    if (act_ == Act::SignInWithoutReading) {
+      auto peer = std::make_unique<test::Peer>(port, 1, 200);
+      peer->send("GET " + rest.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      std::lock_guard lock(mutex_);
+      unread_ = std::move(peer);
+      return;
+    }
+    page_.set_value(http_get(port, rest.substr(slash)));
   }
 
   Act act_;
@@ -116,6 +132,7 @@ class ScriptedBrowser final : public session::UrlOpener {
   std::string callback_;
   std::promise<void> opened_;
   std::promise<std::string> page_;
+  std::unique_ptr<test::Peer> unread_;
   std::thread thread_;
 };
 
@@ -306,6 +323,49 @@ TEST(SignInTest, ACancelWhileWaitingForTheBrowserEndsItAndASecondCallChangesNoth
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
   a.f.auth->cancel_attempt();  // after the end: nothing
   EXPECT_EQ(a.f.auth->status(), signed_out(AuthNotice::Cancelled));
+}
+
+TEST(SignInTest, ACancelPressedAsSoonAsTheScreensShowSigningInIsNotLost) {
+  // The browser would sign in: a cancel that found no signal to send would
+  // leave the member signed in and kept.
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  std::atomic<int> cancels{0};
+  a.f.auth->set_notifier([&a, &cancels](const AuthView& view) {
+    {
+      std::lock_guard lock(a.f.notified_mutex);
+      a.f.notified.push_back(view);
+    }
+    if (view.status == kSigningIn && cancels++ == 0) a.f.auth->cancel_attempt();
+  });
+  log::Capture capture;
+  AuthStatus status = a.start().get();
+  EXPECT_EQ(status, signed_out(AuthNotice::Cancelled));
+  EXPECT_EQ(cancels.load(), 1);
+  EXPECT_EQ(a.statuses(), (std::vector<AuthStatus>{kSigningIn, status}));
+  EXPECT_EQ(test::logged_lines(capture),
+            (std::vector<std::string>{info("sign-in started"), info("sign-in cancelled in the app")}));
+  EXPECT_EQ(a.f.service.count("/v1/desktop/token"), 0u);
+  EXPECT_TRUE(a.f.store->calls().empty());
+  a.f.auth->cancel_attempt();  // nothing is left to cancel
+  EXPECT_EQ(a.f.auth->status(), signed_out(AuthNotice::Cancelled));
+}
+
+TEST(SignInTest, APageTheBrowserNeverReadsHoldsTheAttemptOnlyForTheWriteTime) {
+  Attempt a(ScriptedBrowser::Act::SignInWithoutReading);
+  a.f.issuer->set_display_name(kMember, "Ada");
+  auto started = std::chrono::steady_clock::now();
+  auto running = a.start();
+  if (running.wait_for(15s) != std::future_status::ready) {
+    a.browser->let_go();  // a write without a bound ends once the peer is gone
+    FAIL() << "the attempt still runs 15 s after it started";
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(running.get(), (AuthStatus{Kind::SignedIn, {}, "Ada"}));
+  // The page was really held up (else this shows nothing), and only for the
+  // write's 10 s.
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 15s);
+  EXPECT_TRUE(a.f.store->kept(a.f.target(kMember)));
 }
 
 TEST(SignInTest, ACancelDuringTheCompletionWinsAndShowsTheCancelledPage) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,12 +15,16 @@
 
 namespace tessary::test {
 
-// A plain blocking client socket, closed when it goes.
+// A plain blocking client socket, closed when it goes. Both sizes are set
+// before connecting, where they shape what the listener's side may queue: a
+// loopback send buffer grows to megabytes unless the peer's segments are
+// small.
 class Peer {
  public:
-  explicit Peer(int port, int receive_buffer = 0) {
+  explicit Peer(int port, int receive_buffer = 0, int max_segment = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (max_segment > 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &max_segment, sizeof max_segment);
     timeval wait{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     sockaddr_in to{};
