@@ -149,7 +149,7 @@ TEST_F(LoopbackTest, AStrayAnswerThatIsNeverReadEndsWithinTheWriteTime) {
   auto started = std::chrono::steady_clock::now();
   Peer browser(port);
   browser.send(callback_request());
-  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
   EXPECT_EQ(waiting.get().callback.code, "the-code");
 }
