@@ -325,7 +325,12 @@ void run(Shared& shared) {
       Result result = outcome(*t, code);
       finish(shared, std::move(t), std::move(result));
     }
-    std::chrono::milliseconds wait = end_late_phases(shared, active, std::chrono::milliseconds(1000));
+    // With nothing in flight only a new request, a cancel or the stop can
+    // give the loop work, and each of those wakes the poll: an idle client
+    // need not wake every second.
+    const std::chrono::milliseconds longest =
+        active.empty() ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(1000);
+    std::chrono::milliseconds wait = end_late_phases(shared, active, longest);
     curl_multi_poll(shared.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   for (auto& [key, t] : active)
