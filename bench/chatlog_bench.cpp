@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "core/path_key.h"
 #include "platform/disk.h"
 #include "process_run.h"
@@ -206,19 +207,11 @@ double idle_step_us(const fs::path& dir, std::shared_ptr<platform::disk::Disk> d
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t megabytes = 1024;
-  fs::path dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--megabytes" && i + 1 < argc)
-      megabytes = std::strtoull(argv[++i], nullptr, 10);
-    else
-      dir = arg;
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr, "usage: chatlog_bench [--megabytes M] DIR\n");
-    return 2;
-  }
+  const std::optional<tessary::bench::SizeAndFolder> given =
+      tessary::bench::size_and_folder(argc, argv, 1024);
+  if (!given) return 2;
+  const fs::path& dir = given->dir;
+  const auto megabytes = static_cast<std::uint64_t>(given->megabytes);
   const fs::path folder = dir / "World of Warcraft" / "_classic_";
   const fs::path log = folder / "Logs" / "WoWChatLog.txt";
   const std::uint64_t codes = generate(log, megabytes << 20);

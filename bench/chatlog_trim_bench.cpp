@@ -81,9 +81,8 @@ Medians measure(const fs::path& log, std::uint64_t bytes, const std::vector<std:
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--trim") return trim_once(argv[2]);
-  std::optional<bench::SizeAndFolder> given = bench::size_and_folder(argc, argv);
+  const std::optional<bench::SizeAndFolder> given = bench::size_and_folder(argc, argv, 1024);
   if (!given) return 2;
-  if (given->megabytes == 20) given->megabytes = 1024;
   const auto bytes = static_cast<std::uint64_t>(given->megabytes * (1 << 20));
   const fs::path folder = given->dir / "World of Warcraft" / "_retail_";
   const fs::path log = folder / "Logs" / "WoWChatLog.txt";

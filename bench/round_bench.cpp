@@ -165,23 +165,8 @@ int upload(const std::string& mode, const char* file, const fs::path& dir) {
   return std::holds_alternative<round::outcome::Done>(outcome) ? 0 : 1;
 }
 
-struct Row {
-  double seconds = 0;
-  long peak_kb = 0;
-  std::string output;
-};
-
-bool measure(const std::vector<std::string>& args, Row& row) {
-  const tessary::bench::ProcessRun run =
-      tessary::bench::run_process(args, &row.output, tessary::bench::Peak::Printed);
-  if (!run.ok) {
-    std::fprintf(stderr, "%s failed\n", args[1].c_str());
-    return false;
-  }
-  row.seconds = std::atof(row.output.c_str());
-  row.peak_kb = run.peak_kb;
-  return true;
-}
+using Row = tessary::bench::TimedMode;
+using tessary::bench::run_mode;
 
 }  // namespace
 
@@ -204,10 +189,10 @@ int main(int argc, char** argv) {
   std::printf("realistic file: %.1f MB\n\n", file_mb);
 
   Row bare_row, units_row, ack_row, none_row;
-  if (!measure({self.string(), "--bare", file.string()}, bare_row) ||
-      !measure({self.string(), "--units", file.string()}, units_row) ||
-      !measure({self.string(), "--upload", "ack", file.string(), dir.string()}, ack_row) ||
-      !measure({self.string(), "--upload", "none", file.string(), dir.string()}, none_row)) {
+  if (!run_mode({self.string(), "--bare", file.string()}, bare_row) ||
+      !run_mode({self.string(), "--units", file.string()}, units_row) ||
+      !run_mode({self.string(), "--upload", "ack", file.string(), dir.string()}, ack_row) ||
+      !run_mode({self.string(), "--upload", "none", file.string(), dir.string()}, none_row)) {
     return 1;
   }
   std::size_t records = 0, bodies = 0, body_bytes = 0;

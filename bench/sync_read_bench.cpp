@@ -130,23 +130,8 @@ int backup(const fs::path& dir) {
   return std::holds_alternative<sync::backups::outcome::Written>(kept) ? 0 : 1;
 }
 
-struct Row {
-  double seconds = 0;
-  long peak_kb = 0;
-};
-
-bool measure(const std::vector<std::string>& args, Row& row) {
-  std::string output;
-  const tessary::bench::ProcessRun run =
-      tessary::bench::run_process(args, &output, tessary::bench::Peak::Printed);
-  if (!run.ok) {
-    std::fprintf(stderr, "%s failed\n", args[1].c_str());
-    return false;
-  }
-  row.seconds = std::atof(output.c_str());
-  row.peak_kb = run.peak_kb;
-  return true;
-}
+using Row = tessary::bench::TimedMode;
+using tessary::bench::run_mode;
 
 }  // namespace
 
@@ -181,10 +166,10 @@ int main(int argc, char** argv) {
   std::printf("realistic file: %.1f MB\n\n", file_mb);
 
   Row bare_row, new_row, same_row, backup_row;
-  if (!measure({self.string(), "--bare", saved_path(dir).string()}, bare_row) ||
-      !measure({self.string(), "--step", "new", dir.string()}, new_row) ||
-      !measure({self.string(), "--step", "same", dir.string()}, same_row) ||
-      !measure({self.string(), "--backup", dir.string()}, backup_row)) {
+  if (!run_mode({self.string(), "--bare", saved_path(dir).string()}, bare_row) ||
+      !run_mode({self.string(), "--step", "new", dir.string()}, new_row) ||
+      !run_mode({self.string(), "--step", "same", dir.string()}, same_row) ||
+      !run_mode({self.string(), "--backup", dir.string()}, backup_row)) {
     return 1;
   }
   auto line = [&](const char* what, const Row& row) {

@@ -6,8 +6,8 @@
 
 namespace tessary::bench {
 
-std::optional<SizeAndFolder> size_and_folder(int argc, char** argv) {
-  SizeAndFolder made;
+std::optional<SizeAndFolder> size_and_folder(int argc, char** argv, double default_megabytes) {
+  SizeAndFolder made{.megabytes = default_megabytes, .dir = {}};
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--megabytes" && i + 1 < argc) {
       made.megabytes = std::atof(argv[++i]);

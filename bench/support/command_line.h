@@ -1,6 +1,6 @@
 #pragma once
 // The command line "[--megabytes M] DIR" of the benchmarks that generate a
-// saved-data file of M MB (20 unless given) in DIR.
+// file of M MB (their own default unless given) in DIR.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +13,6 @@ struct SizeAndFolder {
 };
 
 // None, after the usage line on standard error, when no DIR is given.
-std::optional<SizeAndFolder> size_and_folder(int argc, char** argv);
+std::optional<SizeAndFolder> size_and_folder(int argc, char** argv, double default_megabytes = 20);
 
 }  // namespace tessary::bench

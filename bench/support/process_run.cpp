@@ -103,4 +103,15 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+bool run_mode(const std::vector<std::string>& args, TimedMode& row) {
+  const ProcessRun run = run_process(args, &row.output, Peak::Printed);
+  if (!run.ok) {
+    std::fprintf(stderr, "%s failed\n", args[1].c_str());
+    return false;
+  }
+  row.seconds = std::atof(row.output.c_str());
+  row.peak_kb = run.peak_kb;
+  return true;
+}
+
 }  // namespace tessary::bench

@@ -29,6 +29,18 @@ enum class Peak {
 // goes into `output` when given, without print_peak's line.
 ProcessRun run_process(const std::vector<std::string>& args, std::string* output, Peak peak);
 
+// One of our measured modes run once: the seconds it prints first, its peak,
+// and everything it printed.
+struct TimedMode {
+  double seconds = 0;
+  long peak_kb = 0;
+  std::string output;
+};
+
+// Runs args (args[1] names the mode); false, after saying so on standard
+// error, when the run failed.
+bool run_mode(const std::vector<std::string>& args, TimedMode& row);
+
 // For our programs' measured modes, as they end: prints "peak-kB <VmHWM>" as
 // the last line of standard output.
 void print_peak();
