@@ -370,3 +370,31 @@ test("the Status page's way to the folder settings opens Settings at the World o
   await waitFor(() => expect(document.activeElement).toBe(panel));
   expect(panel.hasAttribute("data-focus-seen")).toBe(true);
 });
+
+// A signed-in window hears these all day long: every hourly look, renewal and
+// upload round. Each must redraw in place, never subscribe again or remount.
+test("hundreds of the background's events leave the subscriptions and the Status page as they were", async () => {
+  const native = mount();
+  await statusHeading();
+  await settle();
+  const page = document.querySelector('[data-slot="status-page"]');
+  const events = ["auth-changed", "sync-changed", "addon-changed", "update-changed", "game-changed", "chat-log-changed"];
+  const listening = () => events.map((event) => shell.listening(event));
+  const before = { listening: listening(), listens: calls(LISTEN_COMMAND), unlistens: calls(UNLISTEN_COMMAND), installsReads: calls("sync_installs") };
+  expect(before.listening.every((count) => count > 0)).toBe(true);
+
+  for (let round = 0; round < 200; round++) {
+    await act(async () => {
+      native.signIn.change({ status: "signedIn", displayName: "Ada" });
+      native.update.change({ update: null, failed: false, asked: false });
+      for (const event of ["sync-changed", "addon-changed", "game-changed", "chat-log-changed"]) shell.emit(event);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+
+  expect(calls("sync_installs")).toBeGreaterThan(before.installsReads + 200);
+  expect(listening()).toEqual(before.listening);
+  expect(calls(LISTEN_COMMAND)).toBe(before.listens);
+  expect(calls(UNLISTEN_COMMAND)).toBe(before.unlistens);
+  expect(document.querySelector('[data-slot="status-page"]')).toBe(page);
+});
