@@ -11,9 +11,11 @@ process below it (its WebKit processes):
   - idle cost with the window shown, then closed to the tray, each over the
     same number of seconds: memory as the sum of PSS and of RSS
     (/proc/<pid>/smaps_rollup, the mean of one sample a second), CPU time
-    from /proc/<pid>/stat (utime + stime) as a share of one core, and each
-    thread's wake-ups as its context switches per second
-    (/proc/<pid>/task/*/status), the busiest threads listed.
+    from /proc/<pid>/stat (utime + stime) as a share of one core, for the
+    whole and for each process, and each thread's wake-ups as its context
+    switches per second (/proc/<pid>/task/*/status) and its CPU time as the
+    scheduler counts it (/proc/<pid>/task/*/schedstat), the busiest threads
+    listed by each.
 
 The same script measures any build of the program, so an earlier commit's
 build gives the floor to read the figures against:
@@ -93,6 +95,22 @@ def memory_kib(pid):
 
 def process_name(pid):
     return (read(f"/proc/{pid}/comm") or "?").strip()
+
+
+def thread_cpu_ns(pid):
+    """(process name, thread id, thread name) -> nanoseconds on a CPU so far.
+
+    From /proc/<pid>/task/*/schedstat, which the scheduler counts exactly;
+    the clock-tick figures of /proc/<pid>/stat are sampled, too coarse to
+    tell apart threads that wake briefly."""
+    out = {}
+    base = f"/proc/{pid}/task"
+    for task in os.listdir(base) if os.path.isdir(base) else []:
+        text = read(f"{base}/{task}/schedstat")
+        name = (read(f"{base}/{task}/comm") or "?").strip()
+        if text:
+            out[(process_name(pid), int(task), name)] = int(text.split()[0])
+    return out
 
 
 def thread_switches(pid):
@@ -236,9 +254,10 @@ def grid(x, y, w, h):
 def measure(pid, seconds):
     procs = tree(pid)
     start_cpu = {p: cpu_ticks(p) for p in procs}
-    start_switches = {}
+    start_switches, start_ns = {}, {}
     for p in procs:
         start_switches.update(thread_switches(p))
+        start_ns.update(thread_cpu_ns(p))
     started = time.monotonic()
     pss, rss = [], []
     while time.monotonic() - started < seconds:
@@ -250,24 +269,35 @@ def measure(pid, seconds):
     elapsed = time.monotonic() - started
     procs = tree(pid)
     cpu = sum(cpu_ticks(p) - start_cpu.get(p, 0) for p in procs) / CLOCK_TICKS
-    end_switches = {}
+    end_switches, end_ns = {}, {}
     for p in procs:
         end_switches.update(thread_switches(p))
+        end_ns.update(thread_cpu_ns(p))
+    spent = sorted(((end_ns[k] - start_ns.get(k, 0), k) for k in end_ns), reverse=True)
     rates = sorted(
         ((end_switches[k] - start_switches.get(k, 0)) / elapsed, k) for k in end_switches)
     rates.reverse()
     per_process = {}
     for p in procs:
-        per_process[f"{process_name(p)}({p})"] = dict(zip(("pss_mib", "rss_mib"), (round(v / 1024, 1) for v in memory_kib(p))))
+        figures = dict(zip(("pss_mib", "rss_mib"), (round(v / 1024, 1) for v in memory_kib(p))))
+        figures["cpu_percent_of_one_core"] = round(
+            100 * (cpu_ticks(p) - start_cpu.get(p, 0)) / CLOCK_TICKS / elapsed, 3)
+        per_process[f"{process_name(p)}({p})"] = figures
     return {
         "seconds": round(elapsed, 1),
         "processes": per_process,
         "pss_mib": round(sum(pss) / len(pss) / 1024, 1),
         "rss_mib": round(sum(rss) / len(rss) / 1024, 1),
         "cpu_percent_of_one_core": round(100 * cpu / elapsed, 3),
+        # The same from the threads' exact counts (threads that ended during
+        # the stretch are missing from it).
+        "threads_cpu_percent_of_one_core": round(100 * sum(ns for ns, _ in spent) / 1e9 / elapsed, 3),
         "threads": len(end_switches),
         "busiest_threads_wakeups_per_s": [
             {"process": k[0], "thread": k[2], "tid": k[1], "per_s": round(rate, 2)} for rate, k in rates[:6]],
+        "busiest_threads_cpu_ms": [
+            {"process": k[0], "thread": k[2], "tid": k[1], "ms": round(ns / 1e6, 2),
+             "percent_of_one_core": round(100 * ns / 1e9 / elapsed, 3)} for ns, k in spent[:8] if ns],
     }
 
 

@@ -125,12 +125,13 @@ class BenchService final : public tessary::auth::ApiCall {
   std::map<std::int64_t, std::string> ids_;
 };
 
-// Keeps as the uploads do: the whole map saved to state.json after each change.
+// Keeps as the uploads do: the install's entry updated in place and the whole
+// map saved to state.json after each change.
 class SavingKeep final : public round::Keep {
  public:
   explicit SavingKeep(fs::path path) : path_(std::move(path)) {}
   void keep(const sync::state::InstallState& state) override {
-    map_["uid"]["install"] = state;
+    sync::state::assign(map_["uid"]["install"], state);
     if (!sync::state::save(path_, disk_, map_)) std::exit(1);
     ++saves;
     bytes += fs::file_size(path_);

@@ -40,8 +40,13 @@ tests/run_windowed.sh ctest --test-dir build/release --output-on-failure -L wind
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # The sanitizer trees build what their tests need: no program, toolkit or
-# benchmarks (the windowed tests run in the normal build only).
-sanitizer_tree=(-DCMAKE_BUILD_TYPE=Debug -DTESSARY_BUILD_PROGRAM=OFF -DTESSARY_BUILD_BENCH=OFF)
+# benchmarks (the windowed tests run in the normal build only). -O1 with line
+# tables, as the sanitizers advise: unoptimised, the instrumented tree took
+# twice as long to build, and its tests spent their time on the checks of
+# code that -O1 folds away; reports still name file and line. Each suite
+# runs as one process (TESSARY_TESTS_PER_SUITE, on in these trees).
+sanitizer_tree=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+  -DTESSARY_BUILD_PROGRAM=OFF -DTESSARY_BUILD_BENCH=OFF)
 build build/asan "${sanitizer_tree[@]}" -DTESSARY_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan -LE window
 

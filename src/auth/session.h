@@ -26,6 +26,7 @@
 #include "auth/clients.h"
 #include "auth/credential_store.h"
 #include "auth/store_line.h"
+#include "platform/clock.h"
 #include "platform/lock.h"
 
 namespace tessary::auth {
@@ -119,7 +120,7 @@ struct AuthParts {
   std::string web_origin{};
   std::shared_ptr<CredentialStore> store{};
   std::shared_ptr<UrlOpener> opener{};
-  Clock clock = [] { return std::chrono::steady_clock::now(); };
+  Clock clock = [] { return platform::clock::now(); };
   std::chrono::milliseconds sign_in_timeout{600'000};
 };
 

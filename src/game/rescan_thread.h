@@ -10,6 +10,7 @@
 
 #include "game/rescan.h"
 #include "game/search_state.h"
+#include "platform/clock.h"
 #include "platform/wake.h"
 
 namespace tessary::game::rescan {
@@ -56,7 +57,7 @@ struct Neighbours {
 Changes run_round(SearchState& state, Instant now, const Neighbours& neighbours);
 
 struct LoopTiming {
-  Clock now = [] { return std::chrono::steady_clock::now(); };
+  Clock now = [] { return platform::clock::now(); };
   std::chrono::milliseconds pause = kRoundPause;
 };
 

@@ -31,6 +31,12 @@ std::vector<fs::path> FolderSettings::sempral_folders() {
   return settings::load(*disk_, settings_file_).sempral_folders.value_or(std::vector<fs::path>{});
 }
 
+std::vector<fs::path> FolderSettings::sempral_folders_from(const fs::path& file,
+                                                           const settings::Settings& loaded) {
+  if (file != settings_file_) return sempral_folders();
+  return loaded.sempral_folders.value_or(std::vector<fs::path>{});
+}
+
 std::optional<game::FlavorBuild> FolderSettings::folder_build_info(const fs::path& folder) {
   return game::read_flavor_build(*disk_, folder);
 }

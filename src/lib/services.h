@@ -49,6 +49,9 @@ class FolderSettings final : public sync::ChosenFolders {
 
   // "sempralFolders", read afresh without the settings lock; empty while unset.
   std::vector<std::filesystem::path> sempral_folders() override;
+  // From `loaded` when it was read from this object's own file; else afresh.
+  std::vector<std::filesystem::path> sempral_folders_from(const std::filesystem::path& file,
+                                                          const settings::Settings& loaded) override;
   // The folder's build when it is the supported one.
   std::optional<game::FlavorBuild> folder_build_info(const std::filesystem::path& folder);
 

@@ -19,6 +19,7 @@
 #include "lib/sync_now.h"
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
+#include "platform/clock.h"
 #include "platform/configuration.h"
 #include "platform/disk.h"
 #include "platform/fatal.h"
@@ -355,7 +356,7 @@ Result<std::unique_ptr<addon::Downloads>, std::string> SystemHost::make_download
 std::shared_ptr<addon::AddonHandle> SystemHost::start_addon(std::shared_ptr<addon::AddonWatcher> watcher,
                                                             addon::ThreadSide side) {
   return addon::start_thread(
-      std::move(watcher), [] { return std::chrono::steady_clock::now(); }, std::move(side));
+      std::move(watcher), [] { return platform::clock::now(); }, std::move(side));
 }
 
 void SystemHost::start_chat_log(std::shared_ptr<sync::chatlog_watch::ChatLogWatch> watch,

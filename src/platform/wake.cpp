@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace tessary::platform {
 
 namespace detail {
@@ -44,7 +46,8 @@ void WakeSender::send() {
 
 WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds pause) {
   std::unique_lock hold(queue_->lock);
-  queue_->arrived.wait_for(hold, pause, [this] { return queue_->messages > 0 || queue_->senders == 0; });
+  clock::wait_for(queue_->arrived, hold, pause,
+                  [this] { return queue_->messages > 0 || queue_->senders == 0; });
   if (queue_->messages > 0) {
     --queue_->messages;
     return Wait::Message;

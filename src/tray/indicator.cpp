@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/app_paths.h"
+#include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/icon.h"
 #include "platform/log.h"
@@ -161,7 +162,7 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
               "forward");
 
   start_thread(tray, Scaling{&size_from_event_loop, &platform::icon::tray_icon, size},
-               [] { std::this_thread::sleep_for(kScalePause); });
+               [] { platform::clock::sleep_for(kScalePause); });
   return Built{indicator, GTK_MENU(menu)};
 }
 

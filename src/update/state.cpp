@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "core/white_space.h"
+#include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -222,7 +223,7 @@ Duration next_wait(UpdateState& state, Instant now) {
 void wait(UpdateState& state, Duration most) {
   auto fields = state.fields_.lock();
   if (fields->look_now || fields->download_wanted) return;
-  state.wake_.wait_for(fields.native(), most);
+  platform::clock::wait_for(state.wake_, fields.native(), most);
 }
 
 void request_download(UpdateState& state) {
@@ -283,9 +284,9 @@ bool take_open_after_update(platform::disk::Disk& disk, const fs::path& data_fol
 void thread_loop(UpdateState& state, const std::function<void()>& changed, std::stop_token stop) {
   std::stop_callback on_stop(stop, [&state] { look_now(state); });
   while (!stop.stop_requested()) {
-    if (look(state, std::chrono::steady_clock::now())) changed();
+    if (look(state, platform::clock::now())) changed();
     if (stop.stop_requested()) break;
-    wait(state, next_wait(state, std::chrono::steady_clock::now()));
+    wait(state, next_wait(state, platform::clock::now()));
   }
 }
 

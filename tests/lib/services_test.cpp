@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.h"
+#include "settings/settings.h"
 #include "support/game_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +60,17 @@ TEST_F(ServicesTest, FolderSettingsReadTheChoiceAfreshAndTheFoldersBuild) {
   EXPECT_EQ(folders.folder_build_info(wow / "_retail_"),
             (game::FlavorBuild{"wow", std::string(test::kRetailVersion)}));
   EXPECT_EQ(folders.folder_build_info(wow / "_ptr_"), std::nullopt);  // not the supported build
+}
+
+TEST_F(ServicesTest, FolderSettingsAnswerFromSettingsLoadedOnlyFromTheirOwnFile) {
+  FolderSettings folders(settings_file, disk);
+  write_file(settings_file, R"({"sempralFolders": ["/on-disk"]})");
+  settings::Settings loaded;
+  loaded.sempral_folders = std::vector<fs::path>{"/loaded"};
+  EXPECT_EQ(folders.sempral_folders_from(settings_file, loaded), std::vector<fs::path>{"/loaded"});
+  // Loaded from some other file: the choice is read afresh from its own.
+  EXPECT_EQ(folders.sempral_folders_from(dir / "other.json", loaded), std::vector<fs::path>{"/on-disk"});
+  EXPECT_TRUE(folders.sempral_folders_from(settings_file, settings::Settings{}).empty());  // unset
 }
 
 TEST_F(ServicesTest, GameProbeTellsTheBuildLineAndWhetherTheGameRunsThere) {

@@ -1,5 +1,6 @@
 #include "support/disk_faults.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tessary::test {
@@ -46,6 +47,12 @@ void FaultyFileSystem::set_fault(Fault fault) {
 std::vector<FsCall> FaultyFileSystem::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+long FaultyFileSystem::opens_of(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(calls_.begin(), calls_.end(),
+                       [&](const FsCall& call) { return call.op == FsOp::Open && call.path == path; });
 }
 
 std::optional<int> FaultyFileSystem::check(FsOp op, fs::path path, fs::path to) {

@@ -55,6 +55,8 @@ class FaultyFileSystem final : public platform::disk::FileSystem {
   explicit FaultyFileSystem(Fault fault = {});
   void set_fault(Fault fault);
   std::vector<FsCall> calls() const;
+  // How many times `path` has been opened so far.
+  long opens_of(const std::filesystem::path& path) const;
   // Listings then answer every entry's type as Unknown, as some file systems do.
   void hide_entry_types(bool hide);
   bool entry_types_hidden() const;

@@ -6,11 +6,14 @@
 // the identity provider on 47804, all on 127.0.0.1, until stopped.
 //
 //   local_service [--config config/development.json] [--routes routes.json]
-//                 [--provider-port 47804] [--downloads FOLDER] [--approve]
+//                 [--provider-port 47804] [--downloads FOLDER] [--approve] [--sync]
 //
 // The sign-in page offers "Sign in as Test Member" (uid "test-member", named
 // "Test Member" unless the routes name it otherwise) and "Cancel"; --approve
-// sends every browser straight back signed in, with no page to press.
+// sends every browser straight back signed in, with no page to press. --sync
+// takes the addon's uploads as the service does, anchors and all, so that a
+// signed-in program's uploads succeed (a route scripted in the routes file
+// still answers first).
 //
 // Port 0 (in the configuration or --provider-port) lets the system choose;
 // the first line printed names the addresses served. The downloads base
@@ -38,6 +41,7 @@
 #include "platform/configuration.h"
 #include "support/doubles/downloads_double.h"
 #include "support/doubles/service_doubles.h"
+#include "support/doubles/sync_addon_double.h"
 #include "support/doubles/web_origin_double.h"
 
 namespace {
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
   int provider_port = kProviderPort;
   std::string downloads_folder;
   bool approve = false;
+  bool sync = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 < argc && arg == "--config") {
@@ -118,9 +123,11 @@ int main(int argc, char** argv) {
       downloads_folder = argv[++i];
     } else if (arg == "--approve") {
       approve = true;
+    } else if (arg == "--sync") {
+      sync = true;
     } else {
       std::cerr << "usage: local_service [--config FILE] [--routes FILE] [--provider-port PORT] "
-                   "[--downloads FOLDER] [--approve]\n";
+                   "[--downloads FOLDER] [--approve] [--sync]\n";
       return 2;
     }
   }
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    tessary::test::SyncAddonDouble uploads;  // outlives the service that routes to it
     auto issuer = std::make_shared<tessary::test::Issuer>();
     tessary::test::ServiceDouble service(issuer, std::nullopt, service_port);
     tessary::test::ProviderDouble provider(issuer, config.desktop_api_key.value_or(""), std::nullopt,
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
     web.set_approve_at_once(approve);
     issuer->set_display_name(tessary::test::WebOriginDouble::kMemberUid,
                              tessary::test::WebOriginDouble::kMemberName);
+    if (sync) uploads.attach(service);
     if (routes.contains("service")) script(service, routes["service"]);
     if (routes.contains("provider")) script(provider, routes["provider"]);
     tessary::test::DownloadsDouble downloads(std::nullopt, downloads_port,

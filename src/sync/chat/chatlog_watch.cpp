@@ -8,6 +8,7 @@
 
 #include "core/path_key.h"
 #include "core/utf8.h"
+#include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -69,9 +70,10 @@ std::vector<SimRequest> read_logs(ChatLogWatch& watch, const std::vector<fs::pat
 }
 
 void queue_requests(ChatLogWatch& watch, const std::string& member, const std::vector<fs::path>& folders,
-                    std::set<std::string>& read_once, std::set<std::string>& ran_last) {
+                    const settings::Settings& loaded, std::set<std::string>& read_once,
+                    std::set<std::string>& ran_last) {
   const WatchParts& parts = watch.parts();
-  const std::vector<SyncedInstall> installs = synced_installs(*parts.sync);
+  const std::vector<SyncedInstall> installs = synced_snapshot(*parts.sync, member, loaded).installs;
   std::vector<std::string> names = character_names(installs);
   std::stable_sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -86,11 +88,10 @@ void queue_requests(ChatLogWatch& watch, const std::string& member, const std::v
   for (const SimRequest& request : found) requests::enqueue(*parts.queue, member, request);
 }
 
-std::vector<ChatLogOffer> compute_offers(ChatLogWatch& watch, const std::vector<fs::path>& folders) {
+std::vector<ChatLogOffer> compute_offers(ChatLogWatch& watch, const std::vector<fs::path>& folders,
+                                         const std::map<std::string, std::uint64_t>& not_now) {
   const WatchParts& parts = watch.parts();
-  SyncEngine& sync = *parts.sync;
-  const settings::Settings settings = settings::load(sync.disk(), sync.settings_path());
-  const auto candidates = collect_offers(folders, sync.disk(), settings.chat_log_not_now);
+  const auto candidates = collect_offers(folders, parts.sync->disk(), not_now);
   std::vector<ChatLogOffer> offers;
   // While a game runs its log cannot be trimmed, so nothing is offered.
   if (candidates.empty() || parts.games->is_wow_running()) return offers;
@@ -102,8 +103,8 @@ std::vector<ChatLogOffer> compute_offers(ChatLogWatch& watch, const std::vector<
 
 bool step(ChatLogWatch& watch) {
   const WatchParts& parts = watch.parts();
-  const std::optional<std::string> member = parts.sync->sign_in_probe().current_uid();
-  const std::vector<fs::path> folders = parts.sync->chosen_folders().sempral_folders();
+  SyncEngine& sync = *parts.sync;
+  const std::optional<std::string> member = sync.sign_in_probe().current_uid();
 
   std::set<std::string> read_once;
   std::set<std::string> ran_last;
@@ -119,8 +120,17 @@ bool step(ChatLogWatch& watch) {
     changes = watched->changes;
   }
 
-  if (member) queue_requests(watch, *member, folders, read_once, ran_last);
-  std::vector<ChatLogOffer> fresh = compute_offers(watch, folders);
+  // One look at the settings file serves the whole step: the folders, the
+  // member's answers and the declined offers; the step runs every 2 s for the
+  // life of the program. The look comes after `changes` was noted: a "Not
+  // now" or trim writes the file before it bumps the counter, so one this
+  // look missed makes the step drop its list.
+  const settings::Settings loaded = settings::load(sync.disk(), sync.settings_path());
+  const std::vector<fs::path> folders =
+      sync.chosen_folders().sempral_folders_from(sync.settings_path(), loaded);
+
+  if (member) queue_requests(watch, *member, folders, loaded, read_once, ran_last);
+  std::vector<ChatLogOffer> fresh = compute_offers(watch, folders, loaded.chat_log_not_now);
 
   auto watched = watch.watched().lock();
   watched->read_once = std::move(read_once);
@@ -208,7 +218,7 @@ void thread_loop(ChatLogWatch& watch, const Emit& emit, platform::work::WorkGate
     if (changed && emit) emit(kChangedEvent);
     // Measured from the end of the round: rounds never overlap.
     std::unique_lock lock(pause);
-    woken.wait_for(lock, stop, period, [] { return false; });
+    platform::clock::wait_for(woken, lock, stop, period, [] { return false; });
   }
 }
 

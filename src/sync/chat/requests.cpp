@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -193,8 +194,14 @@ void thread_loop(const ThreadParts& parts, std::stop_token stop) {
       send(queue, parts.sign_in->current_uid());
     }
     auto state = queue.state_.lock();
-    queue.wake_.wait_for(state.native(), parts.look_every,
-                         [&] { return state->woken || stop.stop_requested(); });
+    const auto woken = [&] { return state->woken || stop.stop_requested(); };
+    // An empty queue holds nothing to send or to expire until enqueue wakes
+    // the thread, so it sleeps until then: a look every second would only
+    // wake the player's machine for nothing.
+    if (state->requests.empty())
+      queue.wake_.wait(state.native(), woken);
+    else
+      platform::clock::wait_for(queue.wake_, state.native(), parts.look_every, woken);
   }
 }
 

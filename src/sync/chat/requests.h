@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "auth/frame.h"
+#include "platform/clock.h"
 #include "platform/lock.h"
 #include "platform/notifier.h"
 #include "platform/work.h"
@@ -79,7 +80,7 @@ struct QueueParts {
   std::shared_ptr<platform::notifier::Notifier> notifier;
   DoneCallback done;
   RandomByte random_byte = system_random_byte;
-  MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
+  MonotonicClock monotonic = [] { return platform::clock::now(); };
   UnixClock unix_now = system_unix_now;
 };
 
@@ -147,7 +148,8 @@ struct ThreadParts {
 
 // For ever (or until stopped): while requests are queued, one send inside
 // the work gate for the member signed in now; then a wait of at most
-// look_every, which enqueue and retry_now cut short.
+// look_every, which enqueue and retry_now cut short. With nothing queued the
+// wait lasts until enqueue, retry_now or the stop.
 void thread_loop(const ThreadParts& parts, std::stop_token stop = {});
 
 // Starts thread_loop on the thread "requests", never joined; a thread that

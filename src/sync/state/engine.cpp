@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/path_key.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "settings/changes.h"
@@ -71,7 +72,7 @@ bool refresh_accounts(SyncEngine& engine, const std::vector<SavedFile>& files) {
 
 }  // namespace
 
-void ThreadSleeper::sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+void ThreadSleeper::sleep(std::chrono::milliseconds pause) { platform::clock::sleep_for(pause); }
 
 SyncEngine::SyncEngine(EngineParts parts)
     : parts_(std::move(parts)),
@@ -222,7 +223,7 @@ void start(std::shared_ptr<SyncEngine> engine, Notifier notifier) {
       [engine = std::move(engine), notifier = std::move(notifier)] {
         ThreadSleeper sleeper;
         SyncLoop loop(
-            engine, notifier, sleeper, [] { return std::chrono::steady_clock::now(); },
+            engine, notifier, sleeper, [] { return platform::clock::now(); },
             platform::work::WorkGate::global());
         for (;;) sleeper.sleep(loop.pass());
       },

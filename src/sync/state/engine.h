@@ -38,6 +38,10 @@
 #include "sync/state/accounts.h"
 #include "sync/state/backups.h"
 
+namespace tessary::settings {
+struct Settings;
+}
+
 namespace tessary::sync {
 
 inline constexpr std::string_view kLogTarget = "tessary_lib::sync";
@@ -61,6 +65,16 @@ class ChosenFolders {
  public:
   virtual ~ChosenFolders() = default;
   virtual std::vector<std::filesystem::path> sempral_folders() = 0;
+  // For a caller that has just loaded the settings file at `file` for its own
+  // use: a source that would read that same file answers from `loaded`, so a
+  // step that polls every few seconds opens it once. Any other source answers
+  // as sempral_folders().
+  virtual std::vector<std::filesystem::path> sempral_folders_from(const std::filesystem::path& file,
+                                                                  const settings::Settings& loaded) {
+    (void)file;
+    (void)loaded;
+    return sempral_folders();
+  }
 };
 
 // The waits between reads of a file, and between passes.

@@ -126,9 +126,13 @@ std::vector<InstallView> view_each_read(const std::map<std::string, SavedRead>& 
   return views;
 }
 
-InstallsView installs_view(SyncEngine& engine) {
-  const settings::Settings settings = settings::load(engine.disk(), engine.settings_path());
-  const std::optional<std::string> uid = engine.sign_in_probe().current_uid();
+namespace {
+
+// The view for `uid`'s answers. The folders are looked up only when asked
+// for (the synced installs do not need them), and from `settings` when they
+// live in that same file, so a view opens the settings file once.
+InstallsView view_from(SyncEngine& engine, const settings::Settings& settings,
+                       const std::optional<std::string>& uid, bool with_folders) {
   Decisions decisions{nullptr, &settings.live_paths, &settings.synced_paths};
   if (uid) {
     if (const auto found = settings.upload_answers.find(*uid); found != settings.upload_answers.end())
@@ -136,7 +140,8 @@ InstallsView installs_view(SyncEngine& engine) {
   }
   // The chosen folders are read from the settings file, so before the lock:
   // the state's readers never wait on a file.
-  std::vector<fs::path> folders = engine.chosen_folders().sempral_folders();
+  std::vector<fs::path> folders;
+  if (with_folders) folders = engine.chosen_folders().sempral_folders_from(engine.settings_path(), settings);
 
   InstallsView view;
   view.signed_in = uid.has_value();
@@ -148,12 +153,16 @@ InstallsView installs_view(SyncEngine& engine) {
   return view;
 }
 
-std::vector<SyncedInstall> synced_installs(SyncEngine& engine) { return detail::synced_installs(engine, {}); }
+InstallsView view_for(SyncEngine& engine, const std::optional<std::string>& uid, bool with_folders) {
+  return view_from(engine, settings::load(engine.disk(), engine.settings_path()), uid, with_folders);
+}
 
-namespace detail {
-
-std::vector<SyncedInstall> synced_installs(SyncEngine& engine, const std::function<void()>& between) {
-  const InstallsView view = installs_view(engine);
+// `loaded`, when given, is the settings file as the caller just read it.
+std::vector<SyncedInstall> synced_for(SyncEngine& engine, const std::optional<std::string>& uid,
+                                      const std::function<void()>& between,
+                                      const settings::Settings* loaded = nullptr) {
+  if (!uid) return {};
+  const InstallsView view = loaded ? view_from(engine, *loaded, uid, false) : view_for(engine, uid, false);
   if (between) between();
   const auto synced = [](const InstallView& v) { return v.live && v.answer == true; };
 
@@ -172,6 +181,33 @@ std::vector<SyncedInstall> synced_installs(SyncEngine& engine, const std::functi
     if (vouched) kept.push_back(synced_from(now));
   }
   return kept;
+}
+
+}  // namespace
+
+InstallsView installs_view(SyncEngine& engine) {
+  return view_for(engine, engine.sign_in_probe().current_uid(), true);
+}
+
+std::vector<SyncedInstall> synced_installs(SyncEngine& engine) { return synced_snapshot(engine).installs; }
+
+SyncedSnapshot synced_snapshot(SyncEngine& engine) {
+  return synced_snapshot(engine, engine.sign_in_probe().current_uid());
+}
+
+SyncedSnapshot synced_snapshot(SyncEngine& engine, const std::optional<std::string>& uid) {
+  return SyncedSnapshot{uid, synced_for(engine, uid, {})};
+}
+
+SyncedSnapshot synced_snapshot(SyncEngine& engine, const std::optional<std::string>& uid,
+                               const settings::Settings& loaded) {
+  return SyncedSnapshot{uid, synced_for(engine, uid, {}, &loaded)};
+}
+
+namespace detail {
+
+std::vector<SyncedInstall> synced_installs(SyncEngine& engine, const std::function<void()>& between) {
+  return synced_for(engine, engine.sign_in_probe().current_uid(), between);
 }
 
 }  // namespace detail

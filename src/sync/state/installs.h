@@ -85,6 +85,22 @@ InstallsView installs_view(SyncEngine& engine);
 // The live installs answered "yours", in the view's order.
 std::vector<SyncedInstall> synced_installs(SyncEngine& engine);
 
+// The synced installs together with the member whose answers chose them, so
+// that a caller which reuses them can tell when the sign-in has moved on.
+struct SyncedSnapshot {
+  std::optional<std::string> uid;  // none: nobody signed in, so nothing synced
+  std::vector<SyncedInstall> installs;
+};
+// For the signed-in member.
+SyncedSnapshot synced_snapshot(SyncEngine& engine);
+// For `uid`'s answers. Nobody's answers sync nothing, so the settings are not
+// read then.
+SyncedSnapshot synced_snapshot(SyncEngine& engine, const std::optional<std::string>& uid);
+// The same from settings the caller has just loaded from the engine's
+// settings file, so that a step which needs them anyway reads the file once.
+SyncedSnapshot synced_snapshot(SyncEngine& engine, const std::optional<std::string>& uid,
+                               const settings::Settings& loaded);
+
 // Makes the copy of `install_id` at `path` the live one; fails with "no
 // install of that id was read there" or the settings' write error.
 Status<std::string> choose_copy(SyncEngine& engine, std::string_view install_id,

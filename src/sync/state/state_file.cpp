@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -246,59 +248,212 @@ UploadState upload_state(const Json& root) {
 
 // ---- The writer ---------------------------------------------------------------
 
-OrderedJson numbers_json(const Numbers& values) {
-  OrderedJson out = OrderedJson::object();
-  // The map's keys come sorted and unique, so each is appended as it is:
-  // emplace would search the keys so far first, and a first upload's pending
-  // lists of tens of thousands made every save quadratic.
-  auto& entries = static_cast<OrderedJson::object_t::Container&>(out.get_ref<OrderedJson::object_t&>());
-  entries.reserve(values.size());
-  for (const auto& [key, value] : values) entries.emplace_back(key, value);
-  return out;
+// Writes the text nlohmann's dump(2) would write for the same ordered
+// document, byte for byte, without building the document: the uploads save
+// the whole file after every accepted batch, and a first upload's accepted
+// records, tens of thousands of them, made each save a document of as many
+// values built and then walked again.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  // "{" at the current depth; every field after it goes one level deeper.
+  void open() {
+    out_.push_back('{');
+    ++depth_;
+    first_ = true;
+  }
+
+  void close() {
+    --depth_;
+    if (first_) {
+      out_.push_back('}');
+    } else {
+      out_.push_back('\n');
+      indent();
+      out_.push_back('}');
+    }
+    first_ = false;
+  }
+
+  // The field's name and ": "; its value is written next.
+  void key(std::string_view name) {
+    out_.append(first_ ? "\n" : ",\n");
+    first_ = false;
+    indent();
+    string(name);
+    out_.append(": ");
+  }
+
+  void string(std::string_view value) {
+    if (plain(value)) {
+      out_.push_back('"');
+      out_.append(value);
+      out_.push_back('"');
+      return;
+    }
+    // Escapes, other UTF-8 and its replacements exactly as the library
+    // writes them; such texts are rare, so the library writes them.
+    out_.append(OrderedJson(std::string(value)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  }
+
+  void integer(std::int64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    out_.append(digits, written.ptr);
+  }
+
+  void null() { out_.append("null"); }
+  void boolean(bool value) { out_.append(value ? "true" : "false"); }
+
+  void numbers(std::string_view name, const Numbers& values) {
+    key(name);
+    open();
+    // What comes before each plain key after the first, made once: these
+    // maps are most of the file.
+    std::string between = ",\n";
+    between.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    between.push_back('"');
+    for (const auto& [entry, value] : values) {
+      if (first_ || !plain(entry)) {
+        key(entry);
+      } else {
+        out_.append(between);
+        out_.append(entry);
+        out_.append("\": ");
+      }
+      integer(value);
+    }
+    close();
+  }
+
+ private:
+  // Printable ASCII without a quote or a backslash, written as it is.
+  static bool plain(std::string_view value) {
+    return std::ranges::all_of(value, [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    });
+  }
+
+  void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
+
+  std::string& out_;
+  int depth_ = 0;
+  bool first_ = false;
+};
+
+// A generous guess at the install's text, so that the output grows once.
+std::size_t size_hint(const InstallState& state) {
+  std::size_t entries = state.sent.size() + state.refused.size() + state.pending.size() +
+                        state.accepted.size() + state.pending_snapshots.size() + state.too_large.size() +
+                        state.too_large_records.size() + state.characters.size();
+  return 512 + entries * 56;
 }
 
-OrderedJson install_json(const InstallState& state) {
-  OrderedJson out = OrderedJson::object();
+void write_install(Writer& out, const InstallState& state) {
+  out.open();
+  out.key("anchor");
   if (state.anchor) {
-    OrderedJson anchor = OrderedJson::object();
-    anchor.emplace("seq", state.anchor->seq);
-    anchor.emplace("id", state.anchor->id);
-    out.emplace("anchor", std::move(anchor));
+    out.open();
+    out.key("seq");
+    out.integer(state.anchor->seq);
+    out.key("id");
+    out.string(state.anchor->id);
+    out.close();
   } else {
-    out.emplace("anchor", nullptr);
+    out.null();
   }
-  if (state.path) out.emplace("path", utf8::decode_lossy(state.path->native()));
-  out.emplace("sent", numbers_json(state.sent));
-  out.emplace("refused", numbers_json(state.refused));
-  out.emplace("pending", numbers_json(state.pending));
-  if (!state.accepted.empty()) out.emplace("accepted", numbers_json(state.accepted));
-  if (!state.pending_snapshots.empty())
-    out.emplace("pendingSnapshots", numbers_json(state.pending_snapshots));
-  if (state.last_upload_at) out.emplace("lastUploadAt", *state.last_upload_at);
-  if (state.rejected_sent) out.emplace("rejectedSent", *state.rejected_sent);
-  if (state.another_member) out.emplace("anotherMember", true);
-  if (!state.too_large.empty()) out.emplace("tooLarge", numbers_json(state.too_large));
-  if (!state.too_large_records.empty()) out.emplace("tooLargeRecords", numbers_json(state.too_large_records));
+  if (state.path) {
+    out.key("path");
+    out.string(utf8::decode_lossy(state.path->native()));
+  }
+  out.numbers("sent", state.sent);
+  out.numbers("refused", state.refused);
+  out.numbers("pending", state.pending);
+  if (!state.accepted.empty()) out.numbers("accepted", state.accepted);
+  if (!state.pending_snapshots.empty()) out.numbers("pendingSnapshots", state.pending_snapshots);
+  if (state.last_upload_at) {
+    out.key("lastUploadAt");
+    out.integer(*state.last_upload_at);
+  }
+  if (state.rejected_sent) {
+    out.key("rejectedSent");
+    out.string(*state.rejected_sent);
+  }
+  if (state.another_member) {
+    out.key("anotherMember");
+    out.boolean(true);
+  }
+  if (!state.too_large.empty()) out.numbers("tooLarge", state.too_large);
+  if (!state.too_large_records.empty()) out.numbers("tooLargeRecords", state.too_large_records);
   if (!state.characters.empty()) {
-    OrderedJson characters = OrderedJson::object();
-    for (const auto& [name, standing] : state.characters) characters.emplace(name, standing_name(standing));
-    out.emplace("characters", std::move(characters));
+    out.key("characters");
+    out.open();
+    for (const auto& [name, standing] : state.characters) {
+      out.key(name);
+      out.string(standing_name(standing));
+    }
+    out.close();
   }
-  return out;
+  out.close();
+}
+
+// Both maps are sorted by the same order, so one walk of each matches them.
+template <typename Map>
+void assign_map(Map& kept, const Map& from) {
+  auto at = kept.begin();
+  for (const auto& entry : from) {
+    int order = 1;
+    while (at != kept.end() && (order = at->first.compare(entry.first)) < 0) at = kept.erase(at);
+    if (at != kept.end() && order == 0) {
+      at->second = entry.second;
+      ++at;
+    } else {
+      kept.emplace_hint(at, entry);
+    }
+  }
+  kept.erase(at, kept.end());
 }
 
 }  // namespace
 
+void assign(InstallState& kept, const InstallState& from) {
+  kept.anchor = from.anchor;
+  kept.path = from.path;
+  assign_map(kept.sent, from.sent);
+  assign_map(kept.refused, from.refused);
+  assign_map(kept.pending, from.pending);
+  assign_map(kept.accepted, from.accepted);
+  assign_map(kept.pending_snapshots, from.pending_snapshots);
+  kept.last_upload_at = from.last_upload_at;
+  kept.rejected_sent = from.rejected_sent;
+  kept.another_member = from.another_member;
+  assign_map(kept.too_large, from.too_large);
+  assign_map(kept.too_large_records, from.too_large_records);
+  assign_map(kept.characters, from.characters);
+}
+
 std::string serialize(const UploadState& state) {
-  OrderedJson root = OrderedJson::object();
+  std::size_t hint = 2;
   for (const auto& [uid, installs] : state) {
-    OrderedJson by_install = OrderedJson::object();
-    for (const auto& [install, value] : installs) by_install.emplace(install, install_json(value));
-    root.emplace(uid, std::move(by_install));
+    for (const auto& [install, value] : installs) hint += size_hint(value);
   }
-  // Texts from the service or the disk that are not UTF-8 are written with
-  // replacements rather than failing the save.
-  return root.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text;
+  text.reserve(hint);
+  Writer out(text);
+  out.open();
+  for (const auto& [uid, installs] : state) {
+    out.key(uid);
+    out.open();
+    for (const auto& [install, value] : installs) {
+      out.key(install);
+      write_install(out, value);
+    }
+    out.close();
+  }
+  out.close();
+  return text;
 }
 
 Result<UploadState, std::string> parse(std::string_view bytes) {

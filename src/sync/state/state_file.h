@@ -56,6 +56,11 @@ struct InstallState {
   bool operator==(const InstallState&) const = default;
 };
 
+// Makes `kept` equal to `from`. Entries both hold keep their nodes and texts,
+// so a keep after each batch costs the entries that changed, not a copy of
+// every accepted record so far.
+void assign(InstallState& kept, const InstallState& from);
+
 using Installs = std::map<std::string, InstallState>;  // by install id
 using UploadState = std::map<std::string, Installs>;   // by member uid
 

@@ -6,8 +6,6 @@
 #include <set>
 #include <utility>
 
-#include "sync/state/installs.h"
-
 namespace tessary::sync::upload {
 
 namespace {
@@ -56,18 +54,17 @@ std::optional<std::string_view> class_name(std::string_view class_file) {
   return std::nullopt;
 }
 
-std::vector<CharacterView> characters(UploadsState& state) {
-  const std::optional<std::string> uid = state.sync().sign_in_probe().current_uid();
-  if (!uid) return {};
-  const std::vector<SyncedInstall> installs = synced_installs(state.sync());
+namespace {
 
+std::vector<CharacterView> list_of(UploadsState& state, const std::string& uid,
+                                   const std::vector<SyncedInstall>& installs) {
   std::map<std::string, CharacterView> listed;
   {
     Fields fields = state.fields().lock();
     std::vector<state::InstallState> kept_states;
     kept_states.reserve(installs.size());
     for (const SyncedInstall& install : installs)
-      kept_states.push_back(install_state(state, *fields, *uid, install.install_id));
+      kept_states.push_back(install_state(state, *fields, uid, install.install_id));
 
     // A character linked in any install is never offered again.
     std::set<std::string> linked;
@@ -104,6 +101,21 @@ std::vector<CharacterView> characters(UploadsState& state) {
     return std::tie(a.name, a.guid) < std::tie(b.name, b.guid);
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<CharacterView> characters(UploadsState& state) {
+  const SyncedSnapshot synced = synced_snapshot(state.sync());
+  if (!synced.uid) return {};
+  return list_of(state, *synced.uid, synced.installs);
+}
+
+std::vector<CharacterView> characters(UploadsState& state, const SyncedSnapshot& synced) {
+  const std::optional<std::string> uid = state.sync().sign_in_probe().current_uid();
+  if (!uid) return {};
+  if (uid != synced.uid) return list_of(state, *uid, synced_snapshot(state.sync(), uid).installs);
+  return list_of(state, *uid, synced.installs);
 }
 
 }  // namespace tessary::sync::upload

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/state/installs.h"
 #include "sync/state/standing.h"
 #include "sync/upload/state.h"
 
@@ -32,5 +33,10 @@ std::optional<std::string_view> class_name(std::string_view class_file);
 
 // Sorted by name, then GUID (bytes). Empty while nobody is signed in.
 std::vector<CharacterView> characters(UploadsState& state);
+// The same over synced installs the caller has already read. They are used
+// only while their member is still the signed-in one; after a sign-in or a
+// sign-out they are read afresh, since they were chosen by another member's
+// answers.
+std::vector<CharacterView> characters(UploadsState& state, const SyncedSnapshot& synced);
 
 }  // namespace tessary::sync::upload

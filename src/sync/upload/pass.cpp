@@ -143,8 +143,8 @@ Next act_on(UploadsState& state, UploadsFields& fields, const round::RoundOutcom
 }
 
 // Steps 8 and 9: the rounds. Answers false when a round stopped the pass.
-bool run_rounds(UploadsState& state, const std::string& uid, Instant now, bool asked, bool retry) {
-  const std::vector<SyncedInstall> installs = synced_installs(state.sync());
+bool run_rounds(UploadsState& state, const std::string& uid, const std::vector<SyncedInstall>& installs,
+                Instant now, bool asked, bool retry) {
   if (installs.empty()) return true;
   IoResult<std::string> device = settings::device_id(state.disk(), state.sync().settings_path());
   if (!device) {
@@ -240,11 +240,23 @@ std::string install_label(const SyncedInstall& install) {
   return install.folder.filename().string() + " " + install.account;
 }
 
-bool pass(UploadsState& state, Instant now) {
-  const Report before = report(state, now);
-  const std::vector<CharacterView> characters_before = characters(state);
+bool pass(UploadsState& state, Instant now) { return run_pass(state, now).changed; }
+
+PassResult run_pass(UploadsState& state, Instant now) {
+  // One look at the synced installs serves the whole pass. They come from the
+  // sync thread's reads and the player's answers in the settings, neither of
+  // which a pass changes; what a round changes (kept states, standings,
+  // notices) lives in the uploads' state, which the reports and the lists
+  // read afresh under the lock. Each look reads the settings file, and an idle
+  // pass would otherwise read it several times every few seconds.
+  PassResult result{.changed = false, .synced = synced_snapshot(state.sync())};
+  SyncedSnapshot& synced = result.synced;
+  const Report before = report(state, now, synced.installs);
+  const std::vector<CharacterView> characters_before = characters(state, synced);
 
   const std::optional<std::string> uid = state.sync().sign_in_probe().current_uid();
+  // Signed in or out since the look: the rounds go by this member's answers.
+  if (uid != synced.uid) synced = synced_snapshot(state.sync(), uid);
   bool member_changed = false;
   {
     Fields fields = state.fields().lock();
@@ -270,21 +282,21 @@ bool pass(UploadsState& state, Instant now) {
     }
     if (go.go) {
       if (go.renew) state.api().renew(*uid);
-      if (run_rounds(state, *uid, now, asked, go.retry)) {
+      if (run_rounds(state, *uid, synced.installs, now, asked, go.retry)) {
         if (inbox != nullptr) run_inbox(state, *inbox, *uid, now, asked, go.retry);
         clear_expired_wait(state, now);
       }
     }
   }
 
-  const Report after = report(state, now);
-  const bool changed = report_changed(before, after) || characters(state) != characters_before;
+  const Report after = report(state, now, synced.installs);
+  result.changed = report_changed(before, after) || characters(state, synced) != characters_before;
   {
     Fields fields = state.fields().lock();
     fields->done_ticket = std::max(fields->done_ticket, ticket);
   }
   state.round_ended().notify_all();
-  return changed;
+  return result;
 }
 
 }  // namespace tessary::sync::upload

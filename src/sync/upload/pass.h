@@ -25,4 +25,12 @@ std::string install_label(const SyncedInstall& install);
 
 bool pass(UploadsState& state, Instant now);
 
+// The pass's answer, with the synced installs it worked from, so that the
+// tray's report after it need not read them again.
+struct PassResult {
+  bool changed = false;
+  SyncedSnapshot synced;
+};
+PassResult run_pass(UploadsState& state, Instant now);
+
 }  // namespace tessary::sync::upload

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "sync/state/installs.h"
-
 namespace tessary::sync::upload {
 
 namespace {
@@ -32,7 +30,11 @@ void install_notices(const UploadsFields& fields, const SyncedInstall& install,
 }  // namespace
 
 Report report(UploadsState& state, Instant now) {
-  const std::vector<SyncedInstall> installs = synced_installs(state.sync());
+  // Before the uploads' lock: the sync state is never taken inside it.
+  return report(state, now, synced_installs(state.sync()));
+}
+
+Report report(UploadsState& state, Instant now, const std::vector<SyncedInstall>& installs) {
   Report out;
   Fields fields = state.fields().lock();
   if (!fields->member) return out;

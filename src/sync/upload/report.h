@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch/tray.h"
+#include "sync/state/installs.h"
 #include "sync/upload/notice.h"
 #include "sync/upload/state.h"
 
@@ -31,6 +32,9 @@ struct Report {
 inline constexpr std::chrono::seconds kUnreachableAfter{600};
 
 Report report(UploadsState& state, Instant now);
+// Over synced installs the caller has already read, so that one pass can
+// report twice, and the tray once more, from one look at them.
+Report report(UploadsState& state, Instant now, const std::vector<SyncedInstall>& installs);
 // Whether two reports differ in what the screens or the tray show.
 bool report_changed(const Report& before, const Report& after);
 // The tray's part.

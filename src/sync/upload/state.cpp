@@ -91,13 +91,15 @@ bool save_kept(UploadsState& state, UploadsFields& fields) {
 void keep_install_state(UploadsState& state, const std::string& uid, const std::string& install_id,
                         const state::InstallState& install) {
   Fields fields = state.fields().lock();
-  state::InstallState copy = install;
+  // Updated in place: a round keeps after every batch, and a copy of the
+  // whole state each time grew with every record accepted so far.
+  state::InstallState& slot = kept(state, *fields)[uid][install_id];
+  state::assign(slot, install);
   for (const std::string& guid : fields->claimed) {
-    auto standing = copy.characters.find(guid);
-    if (standing != copy.characters.end() && standing->second == Standing::Held)
+    auto standing = slot.characters.find(guid);
+    if (standing != slot.characters.end() && standing->second == Standing::Held)
       standing->second = Standing::Waiting;
   }
-  kept(state, *fields)[uid][install_id] = std::move(copy);
   save_kept(state, *fields);
 }
 

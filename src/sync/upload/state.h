@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "auth/frame.h"
+#include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/lock.h"
 #include "sync/state/engine.h"
@@ -90,7 +91,7 @@ struct UploadsParts {
   // The OS as the client record names it; client_os_text() when empty.
   std::string os{};
   RandomByte random_byte = system_random_byte;
-  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  MonotonicClock clock = [] { return platform::clock::now(); };
   RoundRunner round = round::run;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "sync/upload/pass.h"
 #include "sync/upload/report.h"
@@ -14,22 +15,24 @@ void idle_wait(UploadsState& state, std::chrono::nanoseconds longest) {
   if (std::exchange(fields->inbox_refresh, false)) return;
   // One wait: a signal or a spurious wake-up ends it early, and a refresh
   // asked meanwhile is taken by this wake-up.
-  state.wake().wait_for(fields.native(), longest);
+  platform::clock::wait_for(state.wake(), fields.native(), longest);
   fields->inbox_refresh = false;
 }
 
 void thread_step(UploadsState& state, const ThreadSide& side) {
-  bool changed = false;
+  PassResult result;
   {
     platform::work::RoundGuard round = side.gate->enter();
-    changed = pass(state, state.now());
+    result = run_pass(state, state.now());
   }
-  if (changed) {
+  if (result.changed) {
     side.emit("sync-changed");
     bool newer_needed = state.fields().lock()->newer_needed;
     if (newer_needed && side.look_now) side.look_now();
   }
-  const Report now_report = report(state, state.now());
+  // The pass's synced installs: the tray's figures count them, and they were
+  // chosen for the member the pass has just followed.
+  const Report now_report = report(state, state.now(), result.synced.installs);
   side.set_upload_status(tray_summary(now_report), side.unix_now());
 }
 

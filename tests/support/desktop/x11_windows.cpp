@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <vector>
+
 namespace tessary::test {
 
 namespace {
@@ -21,6 +23,23 @@ long pid_of(Display* display, Window window) {
     pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   if (data != nullptr) XFree(data);
   return pid;
+}
+
+// The process's shown top-level windows.
+std::vector<Window> shown_of(Display* display, pid_t pid) {
+  std::vector<Window> shown;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return shown;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (pid_of(display, children[i]) == pid && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable)
+      shown.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
 }
 
 }  // namespace
@@ -83,6 +102,33 @@ bool click_in_window_of(pid_t pid, int x, int y) {
   }
   XCloseDisplay(display);
   return clicked;
+}
+
+int close_windows_of(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  const std::vector<Window> shown = shown_of(display, pid);
+  for (Window window : shown) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return static_cast<int>(shown.size());
+}
+
+int shown_windows_of(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  const int shown = static_cast<int>(shown_of(display, pid).size());
+  XCloseDisplay(display);
+  return shown;
 }
 
 }  // namespace tessary::test

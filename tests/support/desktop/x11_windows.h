@@ -18,4 +18,12 @@ int top_level_windows(const std::string& title, bool shown_only);
 // it would a person's mouse. False when there is no such window or no XTest.
 bool click_in_window_of(pid_t pid, int x, int y);
 
+// Asks each of the process's shown top-level windows to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); the number asked, -1 when
+// the display cannot be opened.
+int close_windows_of(pid_t pid);
+
+// The process's shown top-level windows; -1 when the display cannot be opened.
+int shown_windows_of(pid_t pid);
+
 }  // namespace tessary::test

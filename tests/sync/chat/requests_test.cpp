@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 
 #include "platform/log.h"
@@ -523,14 +527,59 @@ struct ThreadFixture : QueueFixture {
                       .sign_in = auth::make_sign_in_probe(auth.auth),
                       .gate = &gate,
                       .look_every = look_every};
-    thread = std::jthread([parts](std::stop_token stop) { thread_loop(parts, stop); });
+    thread = std::jthread([this, parts](std::stop_token stop) {
+      tid = gettid();
+      thread_loop(parts, stop);
+    });
   }
   // Whether the thread has looked at the queue since its last wake-up.
   bool looked() { return !queue->snapshot().woken; }
 
+  // How often the thread has been woken so far: its voluntary context
+  // switches, as the kernel counts them.
+  long wake_ups() {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid.load()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+  }
+
   platform::work::WorkGate gate;
+  std::atomic<pid_t> tid{0};
   std::jthread thread;  // last: stopped and joined before the rest goes
 };
+
+// Looks cost the player's machine a wake-up each: the thread looks while
+// something is queued, and sleeps until a wake-up while nothing is.
+TEST(RequestsConcurrencyTest, TheThreadLooksOnlyWhileARequestIsQueued) {
+  struct Case {
+    const char* name;
+    bool queued;
+  };
+  for (const Case& c : {Case{"nothing queued", false}, Case{"a request for another member", true}}) {
+    SCOPED_TRACE(c.name);
+    ThreadFixture f;  // "uid-a" signed in
+    if (c.queued) enqueue(*f.queue, "uid-b", QueueFixture::sim("K00001"));
+    f.start(10ms);
+    ASSERT_TRUE(eventually([&] { return f.tid != 0 && f.looked(); }));
+    std::this_thread::sleep_for(50ms);
+    const long before = f.wake_ups();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(500ms);
+    const long woken = f.wake_ups() - before;
+    if (c.queued)
+      EXPECT_GE(woken, 10) << "a queued request is looked at every look_every";
+    else
+      EXPECT_LE(woken, 2) << "an empty queue was looked at " << woken << " times in 0.5 s";
+  }
+  // Asleep with nothing queued, the thread still answers a request at once.
+  ThreadFixture f;
+  f.auth.service.script("POST", std::string(kPath), Reply::json(200, "{}"));
+  f.start(1h);
+  ASSERT_TRUE(eventually([&] { return f.looked(); }));
+  enqueue(*f.queue, "uid-a", QueueFixture::sim("K00001"));
+  ASSERT_TRUE(eventually([&] { return f.done_ids().size() == 1; }));
+}
 
 TEST(RequestsConcurrencyTest, EnqueueWakesTheThreadAtOnce) {
   ThreadFixture f;

@@ -225,6 +225,24 @@ TEST_F(InstallsTest, SyncedInstallsAreTheLiveOnesAnsweredYours) {
   EXPECT_TRUE(synced_installs(*tree.engine).empty());
 }
 
+TEST_F(InstallsTest, ASnapshotGoesByTheAnswersOfItsMember) {
+  set_reads(*tree.engine, {{"i1", kRetail}, {"i2", kClassic}});
+  tree.probe->set("m");
+  write_settings(R"({"uploadAnswers": {"m": {"i1": true}, "n": {"i1": false, "i2": true}}})");
+  auto ids = [](const SyncedSnapshot& snapshot) {
+    std::vector<std::string> out;
+    for (const SyncedInstall& install : snapshot.installs) out.push_back(install.install_id);
+    return out;
+  };
+  const SyncedSnapshot signed_in = synced_snapshot(*tree.engine);
+  EXPECT_EQ(signed_in.uid, "m");
+  EXPECT_THAT(ids(signed_in), ::testing::ElementsAre("i1"));
+  EXPECT_THAT(ids(synced_snapshot(*tree.engine, "n")), ::testing::ElementsAre("i2"));
+  const SyncedSnapshot nobody = synced_snapshot(*tree.engine, std::nullopt);
+  EXPECT_FALSE(nobody.uid);
+  EXPECT_TRUE(nobody.installs.empty());
+}
+
 TEST_F(InstallsTest, AReadWhoseInstallIdChangesBetweenTheLocksIsLeftOut) {
   set_reads(*tree.engine, {{"i1", kRetail}, {"i2", kClassic}});
   tree.probe->set("m");

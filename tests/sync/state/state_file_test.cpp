@@ -1,10 +1,12 @@
 #include "sync/state/state_file.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,89 @@ TEST(StateFileTest, APathThatIsNotUtf8IsWrittenAsItsText) {
   const std::string text = serialize({{"m", {{"i", state}}}});
   EXPECT_THAT(text, HasSubstr("\"path\": \"/saved/\xEF\xBF\xBD.lua\""));
   EXPECT_TRUE(parse(text));
+}
+
+// Every text the file holds is written as the JSON library writes it, so a
+// file written before reads and compares the same.
+TEST(StateFileTest, TextsAreWrittenAsTheJsonLibraryWritesThem) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "",
+      "rec:00ff00ff00ff00ff",
+      "quote \" and back\\slash / slash",
+      "nul \0 and \x01 \x1f \x7f"s,
+      "\b\f\n\r\t",
+      "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
+      "bad \xFF byte",
+      "cut \xC3",
+      "cut \xC3(then",
+      "overlong \xC0\x80",
+      "surrogate \xED\xA0\x80",
+  };
+  for (const std::string& text : texts) {
+    using Ordered = nlohmann::ordered_json;
+    const std::string as_json = Ordered(text).dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    InstallState state;
+    state.anchor = Anchor{1, text};
+    state.accepted = {{text, 5}, {"~last", 6}};
+    state.rejected_sent = text;
+    state.characters = {{text, Standing::Held}};
+    const std::string expected = fmt::format(R"({{
+  {0}: {{
+    {0}: {{
+      "anchor": {{
+        "seq": 1,
+        "id": {0}
+      }},
+      "sent": {{}},
+      "refused": {{}},
+      "pending": {{}},
+      "accepted": {{
+        {0}: 5,
+        "~last": 6
+      }},
+      "rejectedSent": {0},
+      "characters": {{
+        {0}: "held"
+      }}
+    }}
+  }}
+}})",
+                                             as_json);
+    EXPECT_EQ(serialize({{text, {{text, state}}}}), expected) << as_json;
+  }
+}
+
+TEST(StateFileTest, AssignMakesTheStatesEqualAndKeepsTheEntriesBothHold) {
+  InstallState changed = full_state();
+  changed.anchor.reset();
+  changed.path.reset();
+  changed.sent = {{"snap:0", 1}, {"snap:a", 2}, {"snap:z", 3}};  // added on both sides, one changed
+  changed.refused.clear();
+  changed.accepted = {{"rec-0", 0}, {"rec-2", 2}, {"rec-3", 3}};  // first gone, middle changed, last added
+  changed.characters = {{"Player-1-0003", Standing::Taken}};
+  InstallState plain;
+  plain.rejected_sent = "x";
+  struct Case {
+    const char* name;
+    InstallState kept;
+    InstallState from;
+  };
+  const std::vector<Case> cases = {
+      {"empty from full", {}, full_state()},        {"full from empty", full_state(), {}},
+      {"full from changed", full_state(), changed}, {"changed from full", changed, full_state()},
+      {"plain from full", plain, full_state()},     {"full from itself", full_state(), full_state()},
+  };
+  for (Case c : cases) {
+    assign(c.kept, c.from);
+    EXPECT_EQ(c.kept, c.from) << c.name;
+  }
+
+  InstallState kept = full_state();
+  const auto* shared = &*kept.accepted.find("rec-2");
+  assign(kept, changed);
+  EXPECT_EQ(&*kept.accepted.find("rec-2"), shared);
+  EXPECT_EQ(shared->second, 2);
 }
 
 // ---- Loading and saving ---------------------------------------------------------

@@ -76,5 +76,24 @@ TEST(CharactersTest, ListsTheStandingsTheMemberMayActOnSortedByNameThenGuid) {
   EXPECT_TRUE(characters(*up.uploads).empty());
 }
 
+TEST(CharactersTest, ASnapshotServesOnlyTheMemberWhoseAnswersChoseIt) {
+  UploadsFixture up;
+  up.synced({{"i1", test::kRetail, "ONE", {"Ann"}}});
+  test::write_file(up.tree.engine->settings_path(),
+                   R"({"uploadAnswers": {"m": {"i1": true}, "n": {"i1": false}}})");
+  state::InstallState held;
+  held.characters = {{"Player-1", Standing::Held}};
+  keep_install_state(*up.uploads, "m", "i1", held);
+  keep_install_state(*up.uploads, "n", "i1", held);
+  const SyncedSnapshot of_m = synced_snapshot(*up.tree.engine);
+  ASSERT_EQ(of_m.uid, "m");
+
+  EXPECT_EQ(characters(*up.uploads, of_m).size(), 1u);
+  up.tree.probe->set("n");  // n never answered i1 as theirs
+  EXPECT_TRUE(characters(*up.uploads, of_m).empty());
+  up.tree.probe->set(std::nullopt);
+  EXPECT_TRUE(characters(*up.uploads, of_m).empty());
+}
+
 }  // namespace
 }  // namespace tessary::sync::upload

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/log.h"
 #include "support/uploads_fixture.h"
+#include "sync/upload/characters.h"
 #include "sync/upload/report.h"
+#include "sync/upload/thread.h"
 
 namespace tessary::sync::upload {
 namespace {
@@ -231,6 +234,58 @@ TEST_F(UploadPassTest, ChangedFollowsWhatTheScreensShow) {
   request_round(*up.uploads);
   up.rounds = {outcome::Done{}, outcome::Done{}};
   EXPECT_TRUE(run());
+}
+
+TEST_F(UploadPassTest, TheListAfterTheRoundsShowsTheirStandingsAndFollowsASignOut) {
+  up.synced({{"i1", test::kRetail, "ONE", {"Ann"}}});
+  state::InstallState held;
+  held.characters = {{"Player-1", Standing::Held}};
+  up.on_round = [&](state::InstallState&, round::UploadLimits&, round::Keep& keep) { keep.keep(held); };
+  up.rounds = {outcome::Done{}};
+  EXPECT_TRUE(run());  // Ann is offered once the service has answered
+  ASSERT_EQ(characters(*up.uploads).size(), 1u);
+
+  // Nothing else changes, so only a list made for the member signed in after
+  // the round tells the screens.
+  up.on_round = [&](state::InstallState&, round::UploadLimits&, round::Keep&) {
+    up.tree.probe->set(std::nullopt);
+  };
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}};
+  EXPECT_TRUE(run());
+}
+
+TEST(UploadPassSettingsTest, APassAndItsTrayReportReadTheSettingsOnceForTheSyncedInstalls) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(true, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1", test::kRetail, "ONE"}, {"i2", test::kRetail, "TWO"}});
+  const std::filesystem::path config = up.tree.engine->settings_path();
+  platform::work::WorkGate gate;
+  const ThreadSide side{.gate = &gate};
+  // How often one turn of the thread opens the settings file.
+  auto opens_in_step = [&] {
+    const long before = files.opens_of(config);
+    thread_step(*up.uploads, side);
+    return files.opens_of(config) - before;
+  };
+
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  opens_in_step();  // makes this PC's id
+  ASSERT_EQ(up.round_calls.size(), 2u);
+
+  // The installs once, this PC's id once; the reports before and after the
+  // rounds, the lists and the tray's report read nothing more.
+  EXPECT_EQ(opens_in_step(), 2);  // idle: both settled
+  request_round(*up.uploads);
+  up.rounds = {outcome::Done{}, outcome::TryLater{30s}};
+  EXPECT_EQ(opens_in_step(), 2);
+  EXPECT_EQ(up.round_calls.size(), 4u);
+  EXPECT_EQ(opens_in_step(), 1);  // backing off: no rounds, so no id
+  // Signed out: nobody's answers sync anything, so the file is not read.
+  up.tree.probe->set(std::nullopt);
+  EXPECT_EQ(opens_in_step(), 0);
+  EXPECT_EQ(up.round_calls.size(), 4u);
 }
 
 TEST(UploadPassIdTest, WithoutAPcIdNothingIsUploadedButTheInboxStepRuns) {
