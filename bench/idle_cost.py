@@ -301,6 +301,25 @@ def measure(pid, seconds):
     }
 
 
+def print_result(result, json_path):
+    """Prints the result, and writes it to json_path too when one is given."""
+    print(json.dumps(result, indent=2))
+    if json_path:
+        with open(json_path, "w") as out:
+            json.dump(result, out, indent=2)
+
+
+def stop_processes(processes):
+    """Asks each process still running to end, and kills one that has not in 10 s."""
+    for proc in processes:
+        if proc and proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
 def fresh_home():
     home = tempfile.mkdtemp(prefix="tessary-idle-")
     env = dict(os.environ)
@@ -371,19 +390,10 @@ def main():
         time.sleep(args.settle)
         result["hidden"] = measure(program.pid, args.seconds)
     finally:
-        for proc in (program, service):
-            if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        stop_processes((program, service))
         shutil.rmtree(home, ignore_errors=True)
 
-    print(json.dumps(result, indent=2))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(result, out, indent=2)
+    print_result(result, args.json)
 
 
 if __name__ == "__main__":

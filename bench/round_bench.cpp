@@ -7,12 +7,17 @@
 //   - a whole first upload through a scripted service that acknowledges each
 //     batch's last record, against one that acknowledges none (so the kept
 //     state's accepted records grow), each kept state saved to state.json
-//     as the uploads save it: the second at most 4x the first.
+//     as the uploads save it: the second at most 4x the first. Each upload
+//     also reports the time spent keeping (assign and save), and the
+//     unacknowledged one runs again with state.json on tmpfs (/dev/shm),
+//     where no write waits for the disk, to tell the disk's share apart.
 //
 //   round_bench [--megabytes M] DIR        the table (20 MB by default)
 //   round_bench --bare FILE                one full read
 //   round_bench --units FILE               the read, then the lists and bodies timed
 //   round_bench --upload ack|none FILE DIR one whole first upload timed
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +28,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -126,18 +133,29 @@ class BenchService final : public tessary::auth::ApiCall {
 };
 
 // Keeps as the uploads do: the install's entry updated in place and the whole
-// map saved to state.json after each change.
+// map saved to state.json after each change (sync::state::save's two steps,
+// each timed).
 class SavingKeep final : public round::Keep {
  public:
   explicit SavingKeep(fs::path path) : path_(std::move(path)) {}
   void keep(const sync::state::InstallState& state) override {
+    const auto start = Clock::now();
     sync::state::assign(map_["uid"]["install"], state);
-    if (!sync::state::save(path_, disk_, map_)) std::exit(1);
+    const auto assigned = Clock::now();
+    const std::string text = sync::state::serialize(map_);
+    const auto serialized = Clock::now();
+    if (!disk_.write(path_, tessary::platform::disk::bytes_of(text))) std::exit(1);
+    assign_seconds += std::chrono::duration<double>(assigned - start).count();
+    serialize_seconds += std::chrono::duration<double>(serialized - assigned).count();
+    seconds += seconds_since(start);
     ++saves;
     bytes += fs::file_size(path_);
   }
   std::size_t saves = 0;
   std::uintmax_t bytes = 0;
+  double seconds = 0;
+  double assign_seconds = 0;
+  double serialize_seconds = 0;
 
  private:
   fs::path path_;
@@ -161,7 +179,8 @@ int upload(const std::string& mode, const char* file, const fs::path& dir) {
                                     .now = 1'700'000'000};
   const auto start = Clock::now();
   const round::RoundOutcome outcome = round::run(service, "uid", context, {}, limits, keep);
-  std::printf("%.6f %zu %zu %ju\n", seconds_since(start), service.uploads, keep.saves, keep.bytes);
+  std::printf("%.6f %zu %zu %ju %.6f %.6f %.6f\n", seconds_since(start), service.uploads, keep.saves,
+              keep.bytes, keep.seconds, keep.assign_seconds, keep.serialize_seconds);
   tessary::bench::print_peak();
   return std::holds_alternative<round::outcome::Done>(outcome) ? 0 : 1;
 }
@@ -189,13 +208,20 @@ int main(int argc, char** argv) {
   const double file_mb = static_cast<double>(bytes.size()) / (1024 * 1024);
   std::printf("realistic file: %.1f MB\n\n", file_mb);
 
-  Row bare_row, units_row, ack_row, none_row;
+  Row bare_row, units_row, ack_row, none_row, tmpfs_row;
   if (!run_mode({self.string(), "--bare", file.string()}, bare_row) ||
       !run_mode({self.string(), "--units", file.string()}, units_row) ||
       !run_mode({self.string(), "--upload", "ack", file.string(), dir.string()}, ack_row) ||
       !run_mode({self.string(), "--upload", "none", file.string(), dir.string()}, none_row)) {
     return 1;
   }
+  // Only where /dev/shm is there; the row is left out otherwise.
+  const fs::path tmpfs_dir = fs::path("/dev/shm") / ("round_bench-" + std::to_string(getpid()));
+  const bool on_tmpfs =
+      fs::is_directory("/dev/shm") &&
+      run_mode({self.string(), "--upload", "none", file.string(), tmpfs_dir.string()}, tmpfs_row);
+  std::error_code ignored;
+  fs::remove_all(tmpfs_dir, ignored);
   std::size_t records = 0, bodies = 0, body_bytes = 0;
   std::sscanf(units_row.output.c_str(), "%*f %zu %zu %zu", &records, &bodies, &body_bytes);
   auto line = [&](const char* what, const Row& row, double base) {
@@ -209,13 +235,21 @@ int main(int argc, char** argv) {
               static_cast<double>(body_bytes) / (1024 * 1024));
   line("first upload, each batch acknowledged", ack_row, ack_row.seconds);
   line("first upload, nothing acknowledged", none_row, ack_row.seconds);
-  for (const auto& [what, row] :
-       {std::pair{"acknowledged", &ack_row}, std::pair{"unacknowledged", &none_row}}) {
+  if (on_tmpfs) line("  the same, state.json on tmpfs", tmpfs_row, ack_row.seconds);
+  std::vector<std::pair<const char*, const Row*>> uploads_rows{{"acknowledged", &ack_row},
+                                                               {"unacknowledged", &none_row}};
+  if (on_tmpfs) uploads_rows.emplace_back("unacknowledged, tmpfs", &tmpfs_row);
+  for (const auto& [what, row] : uploads_rows) {
     std::size_t uploads = 0, saves = 0;
     unsigned long long written = 0;
-    std::sscanf(row->output.c_str(), "%*f %zu %zu %llu", &uploads, &saves, &written);
-    std::printf("  %s: %zu uploads, %zu saves of state.json, %.1f MB written\n", what, uploads, saves,
-                static_cast<double>(written) / (1024 * 1024));
+    double keeping = 0, assigning = 0, serializing = 0;
+    std::sscanf(row->output.c_str(), "%*f %zu %zu %llu %lf %lf %lf", &uploads, &saves, &written, &keeping,
+                &assigning, &serializing);
+    std::printf(
+        "  %s: %zu uploads, %zu saves of state.json, %.1f MB written; keeping %.1f ms: assign %.1f, "
+        "serialize %.1f, write %.1f\n",
+        what, uploads, saves, static_cast<double>(written) / (1024 * 1024), keeping * 1000, assigning * 1000,
+        serializing * 1000, (keeping - assigning - serializing) * 1000);
   }
   const double extra_mb = static_cast<double>(units_row.peak_kb - bare_row.peak_kb) / 1024;
   const bool ok = units_row.seconds <= 0.5 * bare_row.seconds && extra_mb <= file_mb &&

@@ -355,20 +355,11 @@ def main():
         result["game_sessions_written"] = counters["session"]
         result["sim_codes_whispered"] = counters["sim"]
     finally:
-        for proc in (program, game, service):
-            if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        idle_cost.stop_processes((program, game, service))
         if not args.keep_home:
             shutil.rmtree(home, ignore_errors=True)
 
-    print(json.dumps(result, indent=2))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(result, out, indent=2)
+    idle_cost.print_result(result, args.json)
 
 
 if __name__ == "__main__":

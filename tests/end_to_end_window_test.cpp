@@ -130,16 +130,10 @@ TEST_F(EndToEndWindowTest, ASimCodeSaidInTheGameReachesTheServiceOnce) {
   GameSession game(retail / "Wow.exe");
   ASSERT_TRUE(game.running());
   const fs::path chat_log = retail / "Logs" / "WoWChatLog.txt";
-  fs::create_directories(chat_log.parent_path());
-  {
-    std::ofstream out(chat_log, std::ios::binary | std::ios::app);
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    for (const std::string& line : test::code_lines(test::to_whisper_head("Ayla"), "K00001",
-                                                    test::sealed_request("K00001", now - 10), 1))
-      out << line << "\n";
-  }
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_TRUE(test::append_request(chat_log, "Ayla", "K00001", now - 10));
   ASSERT_TRUE(pump_until([&] { return service.count("/v1/sims/requests") >= 1; }, 30s))
       << "the sim request never reached the service; chatlog.json:\n"
       << read_file(data_folder / "chatlog.json") << "\nthe log:\n"

@@ -83,18 +83,12 @@ int write_session(const fs::path& flavour, std::int64_t n) {
 }
 
 int whisper_code(const fs::path& flavour, int n) {
-  const fs::path log = flavour / "Logs" / "WoWChatLog.txt";
-  fs::create_directories(log.parent_path());
-  std::ofstream out(log, std::ios::binary | std::ios::app);
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   const std::string key =
       "K" + std::string(5 - std::min<std::size_t>(5, std::to_string(n).size()), '0') + std::to_string(n);
-  for (const std::string& line :
-       test::code_lines(test::to_whisper_head("Ayla"), key, test::sealed_request(key, now - 10), 1))
-    out << line << "\n";
-  return out ? 0 : 1;
+  return test::append_request(flavour / "Logs" / "WoWChatLog.txt", "Ayla", key, now - 10) ? 0 : 1;
 }
 
 }  // namespace

@@ -105,15 +105,10 @@ class ChatLogGameTest : public ::testing::Test {
   }
 
   void whisper(std::string_view key) {
-    const fs::path log = retail / "Logs" / "WoWChatLog.txt";
-    fs::create_directories(log.parent_path());
-    std::ofstream out(log, std::ios::binary | std::ios::app);
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    for (const std::string& line :
-         test::code_lines(test::to_whisper_head("Ayla"), key, test::sealed_request(key, now - 10), 1))
-      out << line << "\n";
+    ASSERT_TRUE(test::append_request(retail / "Logs" / "WoWChatLog.txt", "Ayla", key, now - 10));
   }
 
   std::vector<std::string> queued() {

@@ -50,11 +50,7 @@ class ChatLogSettingsTest : public ::testing::Test {
   fs::path log(int n) const { return folder(n) / "Logs" / "WoWChatLog.txt"; }
 
   void say(int n, std::string_view key) {
-    fs::create_directories(log(n).parent_path());
-    std::ofstream out(log(n), std::ios::binary | std::ios::app);
-    for (const auto& line :
-         test::code_lines(test::to_whisper_head("Aelrin"), key, test::sealed_request(key, kNow - 10), 1))
-      out << line << "\n";
+    ASSERT_TRUE(test::append_request(log(n), "Aelrin", key, kNow - 10));
   }
 
   // How often one step opens config.json.

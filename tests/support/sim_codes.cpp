@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "sync/chat/link.h"
@@ -211,6 +212,17 @@ std::string random_key(std::mt19937_64& random) {
   std::string key;
   for (std::size_t i = 0; i < sync::link::kKeyLength; ++i) key += sync::link::kAlphabet[below(random, 64)];
   return key;
+}
+
+bool append_request(const std::filesystem::path& log, std::string_view name, std::string_view key,
+                    std::uint64_t requested_at) {
+  std::error_code ignored;
+  std::filesystem::create_directories(log.parent_path(), ignored);
+  std::ofstream out(log, std::ios::binary | std::ios::app);
+  for (const std::string& line : code_lines(to_whisper_head(name), key, sealed_request(key, requested_at), 1))
+    out << line << "\n";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 }  // namespace tessary::test

@@ -4,6 +4,7 @@
 // payloads to send through the whole way and back.
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ std::string to_whisper_head(std::string_view name);
 // `head` and the sim prefix, in part order.
 std::vector<std::string> code_lines(std::string_view head, std::string_view key, std::string_view payload,
                                     int parts);
+
+// Appends to the chat log at `log` (its folders made) a one-line request for
+// the character Target, whispered to `name` with `key`, asked at that Unix
+// second, as the game logs it; false when the log could not be written.
+bool append_request(const std::filesystem::path& log, std::string_view name, std::string_view key,
+                    std::uint64_t requested_at);
 
 // A payload with every field filled or left out at random, within the rules
 // the decoder holds it to.

@@ -62,11 +62,7 @@ class WatchTest : public ::testing::Test {
 
   // Writes a one-line request to folder n's log.
   void say(int n, std::string_view key) {
-    fs::create_directories(log(n).parent_path());
-    std::ofstream out(log(n), std::ios::binary | std::ios::app);
-    for (const auto& line :
-         test::code_lines(test::to_whisper_head("Aelrin"), key, test::sealed_request(key, kNow - 10), 1))
-      out << line << "\n";
+    ASSERT_TRUE(test::append_request(log(n), "Aelrin", key, kNow - 10));
   }
 
   void size_log(int n, std::uint64_t size) {

@@ -572,15 +572,9 @@ TEST(RequestsConcurrencyTest, TheThreadLooksOnlyWhileARequestIsQueued) {
     else
       EXPECT_LE(woken, 2) << "an empty queue was looked at " << woken << " times in 0.5 s";
   }
-  // Asleep with nothing queued, the thread still answers a request at once.
-  ThreadFixture f;
-  f.auth.service.script("POST", std::string(kPath), Reply::json(200, "{}"));
-  f.start(1h);
-  ASSERT_TRUE(eventually([&] { return f.looked(); }));
-  enqueue(*f.queue, "uid-a", QueueFixture::sim("K00001"));
-  ASSERT_TRUE(eventually([&] { return f.done_ids().size() == 1; }));
 }
 
+// Also the sleep of an empty queue: a one-hour look leaves only enqueue's wake-up.
 TEST(RequestsConcurrencyTest, EnqueueWakesTheThreadAtOnce) {
   ThreadFixture f;
   f.auth.service.script("POST", std::string(kPath), Reply::json(200, "{}"));
