@@ -416,9 +416,16 @@ void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now) {
     return now > 0 && entry.second < static_cast<std::uint64_t>(now) &&
            static_cast<std::uint64_t>(now) - entry.second >= static_cast<std::uint64_t>(kSeenLife);
   });
-  const std::string bytes = serialize(s.kept);
-  if (auto written = state.disk().write(state.file(), disk::bytes_of(bytes)); !written)
+  std::string bytes = serialize(s.kept);
+  // While a game runs its log is read every two seconds, nearly always with
+  // nothing new: the file is written (and flushed to disk) only when what it
+  // keeps has changed.
+  if (bytes == s.written) return;
+  if (auto written = state.disk().write(state.file(), disk::bytes_of(bytes)); !written) {
     log::warn(kLogTarget, "chatlog.json could not be written: {}", written.error().message);
+    return;
+  }
+  s.written = std::move(bytes);
 }
 
 void note_seen(ChatLogState::Guard& guard, std::string_view request_id, std::int64_t now) {

@@ -108,6 +108,9 @@ struct State {
   std::map<std::string, std::map<std::string, std::uint64_t>> held_offsets;
   // The one chunk buffer, kept between readings.
   std::vector<std::uint8_t> buffer;
+  // What this run last wrote to "chatlog.json" (empty before the first
+  // write), so that a save of the same text is not written again.
+  std::string written;
 };
 
 class ChatLogState;

@@ -256,6 +256,34 @@ TEST_F(ChatLogTest, ReadFailureKeepsTheOffsetReachedAndTheHeldOffset) {
   EXPECT_EQ(kept().files.begin()->second.held.at("m1"), 0u);
 }
 
+// A game that runs has its log read every step, nearly always with nothing
+// new; chatlog.json is replaced only when what it keeps changes.
+TEST_F(ChatLogTest, TheKeptFileIsWrittenOnlyWhenWhatItKeepsChanges) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  disk = std::make_shared<platform::disk::SystemDisk>(files, clock);
+  state = fresh_state();
+  auto writes = [&] {
+    const auto calls = files.calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const test::FsCall& call) {
+      return call.op == test::FsOp::Rename && call.to == kept_file();
+    });
+  };
+  append(request_text("K00001"));
+  EXPECT_THAT(read(), ElementsAre("K00001"));
+  EXPECT_EQ(writes(), 1);
+  for (int step = 0; step < 3; ++step) EXPECT_THAT(read(), IsEmpty());
+  EXPECT_EQ(writes(), 1) << "a reading with nothing new wrote chatlog.json again";
+
+  append(chat_line(80));  // the log has grown
+  EXPECT_THAT(read(), IsEmpty());
+  EXPECT_EQ(writes(), 2);
+  EXPECT_EQ(kept().files.begin()->second.size, fs::file_size(log()));
+  mark_seen(*state, "K00001", kNow);  // a request done is kept as seen
+  EXPECT_EQ(writes(), 3);
+  EXPECT_TRUE(kept().seen.contains("K00001"));
+}
+
 // ---- Exactly once -----------------------------------------------------------------
 
 TEST_F(ChatLogTest, AppendedLinesGiveEachRequestOnceAcrossRestarts) {
