@@ -12,14 +12,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "addon/addon_fixture.h"
 #include "auth/credential_store.h"
 #include "platform/app_paths.h"
 #include "platform/configuration.h"
 #include "platform/secret_store.h"
-#include "platform/session_bus.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
 #include "support/doubles/downloads_double.h"
 #include "support/doubles/service_doubles.h"
@@ -43,15 +42,12 @@ constexpr int kProviderPort = 47804;
 constexpr int kDownloadsPort = 47803;
 constexpr const char* kDownloadsPrefix = "/v0/b/tessary-dev.appspot.com/o/";
 
-bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
-
 fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots"; }
 
 class ProgramPageWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(instance_running()) << "another instance is still running";
+    ASSERT_TRUE(test::no_instance_within()) << "another instance is still running";
     configuration = platform::configuration::built_in();
   }
   void TearDown() override {

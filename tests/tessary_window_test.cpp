@@ -26,7 +26,7 @@
 #include "platform/app_paths.h"
 #include "platform/configuration.h"
 #include "platform/secret_store.h"
-#include "platform/session_bus.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/private_bus.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x11_windows.h"
@@ -54,13 +54,11 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 int tessary_windows(bool shown_only) { return test::top_level_windows("Tessary", shown_only); }
 
 // Whether an instance holds the application's name on the session bus.
-bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
+using test::instance_running;
 
 class ProgramWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(wait_until([] { return !instance_running(); }, 5s)) << "another instance is still running";
-  }
+  void SetUp() override { ASSERT_TRUE(test::no_instance_within()) << "another instance is still running"; }
   void TearDown() override {
     for (pid_t pid : running) {
       kill(pid, SIGTERM);

@@ -19,8 +19,8 @@
 
 #include "platform/app_paths.h"
 #include "platform/secret_store.h"
-#include "platform/session_bus.h"
 #include "support/desktop/default_browser.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
 #include "support/doubles/development_peers.h"
 #include "support/temp_folder.h"
@@ -35,8 +35,6 @@ using test::WebOriginDouble;
 // Where the development configuration's project keeps its sign-ins.
 constexpr const char* kKeptPrefix = "Tessary/tessary-dev/";
 
-bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
-
 fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots"; }
 
 std::string read_text(const fs::path& file) {
@@ -47,8 +45,7 @@ std::string read_text(const fs::path& file) {
 class SignInPageWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(instance_running()) << "another instance is still running";
+    ASSERT_TRUE(test::no_instance_within()) << "another instance is still running";
     forget_kept();
     fs::create_directories(browser);
     try {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/app_paths.h"
-#include "platform/session_bus.h"
 #include "platform/updater.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
 #include "support/desktop/tray_host.h"
 #include "support/doubles/downloads_double.h"
@@ -36,7 +36,7 @@ using test::write_file;
 
 constexpr std::string_view kNewVersion = "99.0.0";
 
-bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
+using test::instance_running;
 
 // Runs the default main context, where the stand-in tray host answers, until
 // the condition holds or 20 s have passed.
@@ -64,10 +64,7 @@ constexpr std::string_view kStandIn = R"(#!/bin/sh
 
 class UpdatePageWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(instance_running()) << "another instance is still running";
-  }
+  void SetUp() override { ASSERT_TRUE(test::no_instance_within()) << "another instance is still running"; }
 
   // A version the launcher started again after a failed update is nobody's
   // driven program, so it outlives the page's session: stop every program
@@ -81,7 +78,7 @@ class UpdatePageWindowTest : public ::testing::Test {
       if (error || !exe.string().starts_with(home.string() + "/")) continue;
       ::kill(std::stoi(name), SIGTERM);
     }
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
+    (void)test::no_instance_within();
   }
 
   // scripts/install.sh with the updatable copy, into the fixture's home.

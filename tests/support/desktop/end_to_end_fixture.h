@@ -37,8 +37,8 @@
 #include "platform/app_paths.h"
 #include "platform/configuration.h"
 #include "platform/secret_store.h"
-#include "platform/session_bus.h"
 #include "platform/updater.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
 #include "support/desktop/tray_host.h"
 #include "support/doubles/downloads_double.h"
@@ -77,9 +77,7 @@ constexpr std::string_view kAddonVersion = "1.2.0";
 constexpr std::string_view kGuildData =
     R"({"generatedAt": 1700000000, "datasets": {"roster": ["Ana", "Borin"]}})";
 
-inline bool instance_running() {
-  return platform::session_bus::name_has_owner(std::string(platform::kIdentifier));
-}
+using test::instance_running;
 
 inline fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots" / "end-to-end"; }
 
@@ -222,8 +220,7 @@ class GameSession {
 class EndToEndFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(instance_running()) << "another instance is still running";
+    ASSERT_TRUE(test::no_instance_within()) << "another instance is still running";
     configuration = platform::configuration::built_in();
     kept_prefix = "Tessary/" + configuration.project_id + "/";
     forget_kept();
@@ -243,7 +240,7 @@ class EndToEndFixture : public ::testing::Test {
 
   void TearDown() override {
     for (pid_t pid : programs_under(home)) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
+    (void)test::no_instance_within();
     forget_kept();
     std::ofstream(timings_file(), std::ios::trunc) << timings.dump(2) << "\n";
   }

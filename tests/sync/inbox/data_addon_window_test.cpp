@@ -15,7 +15,7 @@
 #include "platform/app_paths.h"
 #include "platform/configuration.h"
 #include "platform/secret_store.h"
-#include "platform/session_bus.h"
+#include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
 #include "support/doubles/service_doubles.h"
 #include "support/game_fixtures.h"
@@ -32,8 +32,6 @@ using nlohmann::json;
 // expect the service and the provider (config/development.json).
 constexpr int kServicePort = 47801;
 constexpr int kProviderPort = 47804;
-
-bool instance_running() { return platform::session_bus::name_has_owner(std::string(platform::kIdentifier)); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +53,7 @@ constexpr const char* kCallCommand = R"js(
   });)js";
 
 TEST(DataAddonWindowTest, TheFirstPassWritesTheDataAddonIntoThePrefixsGameFolder) {
-  for (int i = 0; i < 250 && instance_running(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(instance_running()) << "another instance is still running";
+  ASSERT_TRUE(test::no_instance_within()) << "another instance is still running";
   const platform::configuration::Configuration configuration = platform::configuration::built_in();
 
   test::TempFolder folder;
