@@ -42,8 +42,6 @@ constexpr int kProviderPort = 47804;
 constexpr int kDownloadsPort = 47803;
 constexpr const char* kDownloadsPrefix = "/v0/b/tessary-dev.appspot.com/o/";
 
-fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots"; }
-
 class ProgramPageWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,7 +83,7 @@ TEST_F(ProgramPageWindowTest, WithNothingKeptAFirstRunOpensOnTheSignInStep) {
   ASSERT_TRUE(page.ok());
   EXPECT_TRUE(page.wait_for_text("Step 1 of 4"));
   EXPECT_GT(page.program_pid(), 0);
-  page.screenshot(screenshots() / "program-step-1.png");
+  page.screenshot(test::screenshot_folder() / "program-step-1.png");
 }
 
 TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFoundToTheSettingsPage) {
@@ -98,8 +96,9 @@ TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFound
                                 kProviderPort);
   // The addon's one release, which the first run's addon step installs.
   test::DownloadsDouble downloads(std::nullopt, kDownloadsPort, kDownloadsPrefix);
-  downloads.put(std::string(addon::kReleasesListPath), addon::test::releases_json({{"1.2.0", false}}));
-  for (const auto& [name, bytes] : addon::test::release_objects("1.2.0", addon::test::release_tree("1.2.0")))
+  downloads.put(std::string(addon::kReleasesListPath), addon::fixture::releases_json({{"1.2.0", false}}));
+  for (const auto& [name, bytes] :
+       addon::fixture::release_objects("1.2.0", addon::fixture::release_tree("1.2.0")))
     downloads.put(name, bytes);
   fs::create_directories(retail / "Interface" / "AddOns");
   issuer->set_display_name("uid-1", "Ada");
@@ -119,7 +118,7 @@ TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFound
   EXPECT_THAT(step_two, Not(HasSubstr("_ptr_")));  // its build is not one we support
   EXPECT_THAT(step_two, Not(HasSubstr("Step 1 of 4")));
   EXPECT_TRUE(page.wait_for_text("Ada"));  // the member's name, from the service double
-  page.screenshot(screenshots() / "program-step-2.png");
+  page.screenshot(test::screenshot_folder() / "program-step-2.png");
 
   // Only the retail folder ticked: the choice reaches the settings file.
   ASSERT_TRUE(page.click("checkbox", "Sempral 1.62.3 _classic_"));
@@ -131,18 +130,18 @@ TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFound
   // puts the release into the folder and the row shows its version; then,
   // with no question due, the first run ends on the Status page.
   ASSERT_TRUE(page.wait_for_text("Install Tessary Keepmark"));
-  page.screenshot(screenshots() / "program-step-3.png");
+  page.screenshot(test::screenshot_folder() / "program-step-3.png");
   ASSERT_TRUE(page.click("button", "Install Tessary Keepmark"));
   // The row shows the installed version (after "Installed 1.2.0." while the
   // restart notice stands; the game does not run, so that goes soon).
   ASSERT_TRUE(page.wait_for_text("1.2.0", 60s));
   std::ifstream toc(retail / "Interface" / "AddOns" / "TessaryKeepmark" / "TessaryKeepmark.toc");
   EXPECT_THAT(std::string(std::istreambuf_iterator<char>(toc), {}), HasSubstr("## Version: 1.2.0"));
-  page.screenshot(screenshots() / "program-step-3-installed.png");
+  page.screenshot(test::screenshot_folder() / "program-step-3-installed.png");
   ASSERT_TRUE(page.click("button", "Next"));
   ASSERT_TRUE(page.wait_for_text("Welcome, Ada"));
   EXPECT_TRUE(page.text_of("#status-heading"));
-  page.screenshot(screenshots() / "program-status.png");
+  page.screenshot(test::screenshot_folder() / "program-status.png");
 
   ASSERT_TRUE(page.click("button", "Settings"));
   ASSERT_TRUE(page.wait_for_text("render.worldofwarcraft.com."));
@@ -164,7 +163,7 @@ TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFound
       .map((box) => [box.labels[0].innerText.replace(/\s+/g, " ").trim(), box.checked]);)js");
   EXPECT_EQ(ticks,
             json::parse(R"([["Sempral 1.62.3 _classic_", false], ["Sempral 1.61.0 _retail_", true]])"));
-  page.screenshot(screenshots() / "program-settings.png");
+  page.screenshot(test::screenshot_folder() / "program-settings.png");
 }
 
 // The player's program must never open its page to automation: only the test

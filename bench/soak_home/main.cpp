@@ -46,14 +46,14 @@ constexpr std::string_view kSecondInstall = "w8Fh2LcN5dQe1Ysu";
 int make_home(const fs::path& home, const fs::path& downloads, const fs::path& routes) {
   const test::GameHome games = test::make_game_home(home);
   const std::string version(kAddonVersion);
-  const test::FileTree release = addon::test::release_tree(version);
+  const test::FileTree release = addon::fixture::release_tree(version);
   for (const fs::path& flavour : {games.retail, games.classic})
     for (const auto& [name, bytes] : release)
       test::write_file(flavour / "Interface" / "AddOns" / name, bytes);
-  for (const auto& [name, bytes] : addon::test::release_objects(version, release))
+  for (const auto& [name, bytes] : addon::fixture::release_objects(version, release))
     test::write_file(downloads / name, bytes);
   test::write_file(downloads / std::string(addon::kReleasesListPath),
-                   addon::test::releases_json({{version, false}}));
+                   addon::fixture::releases_json({{version, false}}));
 
   const std::string first_install = sync::saved::saved_db()["installId"];
   const json folders = {games.retail.string(), games.classic.string()};

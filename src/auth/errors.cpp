@@ -125,8 +125,8 @@ std::string status_text(std::uint16_t status) {
 }
 
 std::string ApiError::debug() const {
-  if (kind == Kind::Unreachable) return fmt::format("Unreachable({})", quoted(text));
-  return fmt::format("Refused {{ status: {}, code: {} }}", status, quoted(code));
+  if (kind == Kind::Unreachable) return fmt::format("Unreachable({})", auth::quoted(text));
+  return fmt::format("Refused {{ status: {}, code: {} }}", status, auth::quoted(code));
 }
 
 std::string CallError::debug() const {
@@ -136,9 +136,9 @@ std::string CallError::debug() const {
     case Kind::Ended:
       return "Ended";
     case Kind::Unreachable:
-      return fmt::format("Unreachable({})", quoted(text));
+      return fmt::format("Unreachable({})", auth::quoted(text));
     case Kind::Refused:
-      return fmt::format("Refused({})", quoted(text));
+      return fmt::format("Refused({})", auth::quoted(text));
     case Kind::Api:
       return fmt::format("Api({})", api.debug());
   }
@@ -148,11 +148,11 @@ std::string CallError::debug() const {
 std::string ProviderError::debug() const {
   switch (kind) {
     case Kind::Ended:
-      return fmt::format("Ended({})", quoted(text));
+      return fmt::format("Ended({})", auth::quoted(text));
     case Kind::Refused:
-      return fmt::format("Refused({})", quoted(text));
+      return fmt::format("Refused({})", auth::quoted(text));
     case Kind::Unreachable:
-      return fmt::format("Unreachable({})", quoted(text));
+      return fmt::format("Unreachable({})", auth::quoted(text));
   }
   return {};
 }

@@ -25,7 +25,7 @@
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 
-namespace tessary::addon::test {
+namespace tessary::addon::fixture {
 
 using tessary::test::FileTree;
 
@@ -215,4 +215,4 @@ struct World {
   std::shared_ptr<AddonWatcher> watcher;
 };
 
-}  // namespace tessary::addon::test
+}  // namespace tessary::addon::fixture

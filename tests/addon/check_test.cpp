@@ -15,8 +15,8 @@ namespace tessary::addon {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::World;
 using log::Level;
-using test::World;
 
 TEST(UpdateDecisionTest, FollowsTheTable) {
   using D = Decision;
@@ -86,12 +86,13 @@ std::shared_ptr<Downloads> downloads_at(const std::string& base) {
 using tessary::test::DownloadsDouble;
 
 void list(DownloadsDouble& base, const std::vector<std::pair<std::string, bool>>& releases) {
-  base.put(std::string(kReleasesListPath), test::releases_json(releases));
+  base.put(std::string(kReleasesListPath), fixture::releases_json(releases));
 }
 
 void publish(DownloadsDouble& base, const std::string& tag, const std::string& version,
              bool wrong_checksum = false) {
-  for (const auto& [path, bytes] : test::release_objects(tag, test::release_tree(version), wrong_checksum))
+  for (const auto& [path, bytes] :
+       fixture::release_objects(tag, fixture::release_tree(version), wrong_checksum))
     base.put(path, bytes);
 }
 
@@ -422,7 +423,7 @@ TEST_F(FullCheckTest, AnOfferIsMadeAndLaterCleared) {
   world.settings({a}, {a}, "stable", true);
   full_check(*world.watcher);
   EXPECT_EQ(world.notice(a), Notice::of(NoticeKind::Offered, "2.0.3"));
-  tessary::test::write_tree(world.addons(a), test::release_tree("2.0.3"));
+  tessary::test::write_tree(world.addons(a), fixture::release_tree("2.0.3"));
   full_check(*world.watcher);
   EXPECT_EQ(world.notice(a), std::nullopt);
   EXPECT_EQ(archives("2.0.3"), 0u);
@@ -432,8 +433,8 @@ TEST_F(FullCheckTest, AnOfferIsMadeAndLaterCleared) {
 // the install's result is dropped.
 TEST(FullCheckStateTest, ARequestRemovedMidCheckDropsTheResult) {
   World world;
-  world.downloads->put(std::string(kReleasesListPath), test::releases_json({{"2.0.3", false}}));
-  world.downloads->put(test::release_objects("2.0.3", test::release_tree("2.0.3")));
+  world.downloads->put(std::string(kReleasesListPath), fixture::releases_json({{"2.0.3", false}}));
+  world.downloads->put(fixture::release_objects("2.0.3", fixture::release_tree("2.0.3")));
   const fs::path a = world.game("A");
   world.make_game(a, "1.0");
   world.settings({a}, {});

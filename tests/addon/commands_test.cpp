@@ -15,7 +15,7 @@
 #include "support/disk_faults.h"
 #include "support/replies.h"
 
-namespace tessary::addon::test {
+namespace tessary::addon::fixture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,4 +326,4 @@ TEST(AddonCommandsWriteTest, AFailedSettingsWriteChangesNothingElse) {
 }
 
 }  // namespace
-}  // namespace tessary::addon::test
+}  // namespace tessary::addon::fixture

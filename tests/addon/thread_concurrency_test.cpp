@@ -12,15 +12,15 @@ namespace tessary::addon {
 namespace {
 
 using namespace std::chrono_literals;
-using test::World;
+using fixture::World;
 
 // The addon thread's rounds, readers of the state (the folder views), the
 // changes the commands make (requests, a channel, wakes) and the folder
 // search asking for the tray's mark, all at once.
 TEST(AddonConcurrencyTest, TheThreadReadersCommandsAndTheRescanShareTheState) {
   World world;
-  world.downloads->put(std::string(kReleasesListPath), test::releases_json({{"2.0.3", false}}));
-  world.downloads->put(test::release_objects("2.0.3", test::release_tree("2.0.3")));
+  world.downloads->put(std::string(kReleasesListPath), fixture::releases_json({{"2.0.3", false}}));
+  world.downloads->put(fixture::release_objects("2.0.3", fixture::release_tree("2.0.3")));
   std::vector<std::filesystem::path> games;
   for (const char* name : {"A", "B", "C"}) {
     games.push_back(world.game(name));

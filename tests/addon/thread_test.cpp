@@ -16,11 +16,11 @@ namespace tessary::addon {
 namespace {
 
 using namespace std::chrono_literals;
+using fixture::World;
 using game::AddonCheckSchedule;
 using game::MonotonicInstant;
 using platform::WakeReceiver;
 using tessary::test::FileTree;
-using test::World;
 using ::testing::ElementsAre;
 
 const MonotonicInstant t0{std::chrono::hours(1000)};
@@ -71,7 +71,7 @@ class ThreadLoopTest : public ::testing::Test {
   ThreadLoopTest() {
     world.make_game(game, "2.0.3");
     world.settings({game}, {game});
-    world.downloads->put(std::string(kReleasesListPath), test::releases_json({{"2.0.3", false}}));
+    world.downloads->put(std::string(kReleasesListPath), fixture::releases_json({{"2.0.3", false}}));
     world.downloads->during([this](std::string_view path) {
       if (path == kReleasesListPath) full_rounds.push_back(now - t0);
       if (during_full) during_full();
@@ -187,8 +187,8 @@ TEST_F(ThreadLoopTest, AFailedListingInAQuickRoundChangesNoNotice) {
 // between them would leave it) is put back before the first round looks at
 // the folder.
 TEST_F(ThreadLoopTest, AnUnfinishedInstallIsPutBackBeforeTheFirstRound) {
-  const FileTree old_addon = test::release_tree("2.0.3");
-  tessary::test::write_tree(world.data / "addon-update" / "new", test::release_tree("2.0.4"));
+  const FileTree old_addon = fixture::release_tree("2.0.3");
+  tessary::test::write_tree(world.data / "addon-update" / "new", fixture::release_tree("2.0.4"));
   {
     tessary::test::FaultyFileSystem files;
     files.set_fault([count =
@@ -250,7 +250,7 @@ TEST(AddonStateTest, AChannelChosenMidRoundKeepsTheCheckingSet) {
   const auto game = world.game("World of Warcraft");
   world.make_game(game, "2.0.2");
   world.settings({game}, {game}, "stable", true);
-  world.downloads->put(std::string(kReleasesListPath), test::releases_json({{"2.0.3", false}}));
+  world.downloads->put(std::string(kReleasesListPath), fixture::releases_json({{"2.0.3", false}}));
   ASSERT_TRUE(round(*world.watcher, false));
   ASSERT_EQ(world.notice(game), Notice::of(NoticeKind::Offered, "2.0.3"));
 

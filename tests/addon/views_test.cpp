@@ -12,7 +12,7 @@
 #include "support/disk_faults.h"
 #include "support/game_fixtures.h"
 
-namespace tessary::addon::test {
+namespace tessary::addon::fixture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,9 +145,9 @@ TEST(AddonViewsTest, EachFolderStateHasItsAnswer) {
 }
 
 }  // namespace
-}  // namespace tessary::addon::test
+}  // namespace tessary::addon::fixture
 
-namespace tessary::addon::test {
+namespace tessary::addon::fixture {
 namespace {
 
 using tessary::test::FsCall;
@@ -191,4 +191,4 @@ TEST(AddonViewsTest, OnePictureReadsEachManagersFileOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::addon::test
+}  // namespace tessary::addon::fixture

@@ -35,8 +35,6 @@ using test::WebOriginDouble;
 // Where the development configuration's project keeps its sign-ins.
 constexpr const char* kKeptPrefix = "Tessary/tessary-dev/";
 
-fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots"; }
-
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -108,7 +106,7 @@ TEST_F(SignInPageWindowTest, APointerClickSignsInAndSignOutFromTheMenuBringsTheP
   ASSERT_TRUE(page.ok());
   ASSERT_TRUE(page.wait_for_text("Sign in to Tessary"));
   EXPECT_EQ(page.run_script("return document.activeElement?.id ?? null;"), "sign-in-heading");
-  page.screenshot(screenshots() / "sign-in-page-signed-out.png");
+  page.screenshot(test::screenshot_folder() / "sign-in-page-signed-out.png");
 
   // The browser follows the web origin's page and approves; the program
   // trades the code, keeps the sign-in and the header names the member.
@@ -127,7 +125,7 @@ TEST_F(SignInPageWindowTest, APointerClickSignsInAndSignOutFromTheMenuBringsTheP
   EXPECT_EQ(page.run_script("return [...document.querySelectorAll('[role=menu] [role=menuitem]')]"
                             ".map((item) => item.innerText.trim());"),
             nlohmann::json::array({"Sign out"}));
-  page.screenshot(screenshots() / "sign-in-page-menu.png");
+  page.screenshot(test::screenshot_folder() / "sign-in-page-menu.png");
 
   // A press outside closes it; the focus is back on the trigger, without the
   // ring a keyboard user would see.
@@ -165,7 +163,7 @@ TEST_F(SignInPageWindowTest, CancelWhileTheBrowserStallsShowsTheCancelledNotice)
   ASSERT_TRUE(page.ok());
   ASSERT_TRUE(page.pointer_click("button", "Sign in with your browser"));
   ASSERT_TRUE(page.wait_for_text("Finish in your browser…"));
-  page.screenshot(screenshots() / "sign-in-page-waiting.png");
+  page.screenshot(test::screenshot_folder() / "sign-in-page-waiting.png");
   // A pointer's click counts at once, however soon after the switch.
   ASSERT_TRUE(page.pointer_click("button", "Cancel"));
   ASSERT_TRUE(page.wait_for_text("Sign-in was cancelled."));
@@ -173,7 +171,7 @@ TEST_F(SignInPageWindowTest, CancelWhileTheBrowserStallsShowsTheCancelledNotice)
   EXPECT_NE(opened().find("http://127.0.0.1:47802/desktop/sign-in?"), std::string::npos) << opened();
   EXPECT_EQ(peers->service.count("/v1/desktop/token"), 0u);
   EXPECT_TRUE(kept().empty());
-  page.screenshot(screenshots() / "sign-in-page-cancelled.png");
+  page.screenshot(test::screenshot_folder() / "sign-in-page-cancelled.png");
 }
 
 }  // namespace

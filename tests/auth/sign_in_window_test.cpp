@@ -32,6 +32,7 @@
 #include "support/doubles/development_peers.h"
 #include "support/doubles/web_origin_double.h"
 #include "support/log_print.h"
+#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
 namespace tessary::auth {
@@ -52,11 +53,6 @@ std::string read_text(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 // One start of the sign-in: an application, its runtime, the session made by
@@ -231,12 +227,12 @@ TEST_F(SignInWindowTest, ChromiumFollowsTheSignInAndDrawsEachPage) {
   const fs::path shots = fs::path(TESSARY_BINARY_DIR) / "screenshots";
   fs::create_directories(shots);
   const fs::path script = home / "chromium-screenshot";
-  write_text(script,
-             "#!/bin/sh\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-             "--disable-background-networking --disable-component-update --hide-scrollbars "
-             "--user-data-dir=" +
-                 (home / "chromium").string() +
-                 " --window-size=800,600 --screenshot=\"$TESSARY_SHOT\" \"$1\" >/dev/null 2>&1\n");
+  test::write_file(script,
+                   "#!/bin/sh\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                   "--disable-background-networking --disable-component-update --hide-scrollbars "
+                   "--user-data-dir=" +
+                       (home / "chromium").string() +
+                       " --window-size=800,600 --screenshot=\"$TESSARY_SHOT\" \"$1\" >/dev/null 2>&1\n");
   fs::permissions(script, fs::perms::owner_all);
   register_browser(script.string());
 

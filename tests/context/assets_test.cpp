@@ -133,7 +133,7 @@ class BuiltInAssetsTest : public ::testing::Test {
     bytes << in.rdbuf();
     return bytes.str();
   }
-  const std::filesystem::path dist = std::filesystem::path(TESSARY_BINARY_DIR) / "web" / "dist";
+  const std::filesystem::path dist = TESSARY_SCREENS_DIST;
 };
 
 TEST_F(BuiltInAssetsTest, EveryBuiltFileIsAnsweredByteForByteWithItsType) {

@@ -19,6 +19,7 @@
 #include "shell/window.h"
 #include "support/desktop/gtk_session.h"
 #include "support/saved_fixtures.h"
+#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 #include "tray/indicator.h"
 
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(SetupWindowTest, ThePageListsTheChosenFoldersInstallLiveAndUnanswered) {
   test::TempFolder folder;
@@ -44,10 +40,10 @@ TEST(SetupWindowTest, ThePageListsTheChosenFoldersInstallLiveAndUnanswered) {
 
   const fs::path retail = home / "World of Warcraft" / "_retail_";
   const fs::path saved = retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua";
-  write_text(saved, sync::saved::saved_file(sync::saved::saved_db()));
+  test::write_file(saved, sync::saved::saved_file(sync::saved::saved_db()));
   auto data = platform::data_folder();
   ASSERT_TRUE(data) << data.error().message;
-  write_text(*data / "config.json", json{{"sempralFolders", json::array({retail.string()})}}.dump());
+  test::write_file(*data / "config.json", json{{"sempralFolders", json::array({retail.string()})}}.dump());
 
   shell::main_loop::adopt_this_thread();
   Application application({"tessary"});

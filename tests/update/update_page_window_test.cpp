@@ -51,8 +51,6 @@ bool pump_until(F condition) {
   return false;
 }
 
-fs::path screenshots() { return fs::path(TESSARY_BINARY_DIR) / "screenshots"; }
-
 // The new version: records its arguments, one a line, and whether the window's
 // marker was there when it started, then ends as a hand-over would.
 constexpr std::string_view kStandIn = R"(#!/bin/sh
@@ -129,11 +127,11 @@ class UpdatePageWindowTest : public ::testing::Test {
   void update_and_restart(test::PageDriver& page) {
     ASSERT_TRUE(page.ok());
     ASSERT_TRUE(page.wait_for_text("Tessary 99.0.0 is available."));
-    page.screenshot(screenshots() / "update-offered.png");
+    page.screenshot(test::screenshot_folder() / "update-offered.png");
     // The start screen's button holds its short form too, hidden while wide.
     ASSERT_TRUE(page.click("button", "Update*"));
     ASSERT_TRUE(page.wait_for_text("Update ready."));
-    page.screenshot(screenshots() / "update-ready.png");
+    page.screenshot(test::screenshot_folder() / "update-ready.png");
     ASSERT_TRUE(page.click("button", "Restart*"));
   }
 

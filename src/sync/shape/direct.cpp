@@ -18,7 +18,32 @@
 #include "sync/shape/scalar.h"
 
 namespace tessary::sync::shape {
+namespace direct_check {
+
+// What the rules of objects see, for each depth of objects: the members they
+// read of the object at hand, and the last few such sets of members that kept
+// every rule of their shape. Rules hold no state, so an object whose members
+// equal a set that kept the rules keeps them too; the records of a stream
+// mostly do. A deque: deeper objects add their place without moving those of
+// the objects that contain them. In a named namespace, since DirectCheck's
+// own scratch, a type of the header's, holds them.
+struct RuleScratch {
+  struct Kept {
+    const Shape* shape = nullptr;
+    ShapeObject members;
+  };
+  std::vector<ShapeMember> members;
+  std::array<Kept, 4> kept;
+  std::size_t next = 0;
+};
+using RuleMembers = std::deque<RuleScratch>;
+
+}  // namespace direct_check
+
 namespace {
+
+using direct_check::RuleMembers;
+using direct_check::RuleScratch;
 
 using lua::LuaTable;
 using lua::LuaValue;
@@ -31,23 +56,6 @@ void set_text(ShapeValue& slot, std::string_view text) {
     slot = ShapeValue(text);
   }
 }
-
-// What the rules of objects see, for each depth of objects: the members they
-// read of the object at hand, and the last few such sets of members that kept
-// every rule of their shape. Rules hold no state, so an object whose members
-// equal a set that kept the rules keeps them too; the records of a stream
-// mostly do. A deque: deeper objects add their place without moving those of
-// the objects that contain them.
-struct RuleScratch {
-  struct Kept {
-    const Shape* shape = nullptr;
-    ShapeObject members;
-  };
-  std::vector<ShapeMember> members;
-  std::array<Kept, 4> kept;
-  std::size_t next = 0;
-};
-using RuleMembers = std::deque<RuleScratch>;
 
 class Walk {
  public:
@@ -298,7 +306,7 @@ class Walk {
 }  // namespace
 
 struct DirectCheck::Scratch {
-  RuleMembers members;
+  direct_check::RuleMembers members;
 };
 
 DirectCheck::DirectCheck() : scratch_(std::make_unique<Scratch>()) {}

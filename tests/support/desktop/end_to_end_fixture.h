@@ -318,9 +318,9 @@ class EndToEndFixture : public ::testing::Test {
 
   void serve_addon_release() {
     downloads.put(std::string(addon::kReleasesListPath),
-                  addon::test::releases_json({{std::string(kAddonVersion), false}}));
-    for (const auto& [name, bytes] : addon::test::release_objects(
-             std::string(kAddonVersion), addon::test::release_tree(std::string(kAddonVersion))))
+                  addon::fixture::releases_json({{std::string(kAddonVersion), false}}));
+    for (const auto& [name, bytes] : addon::fixture::release_objects(
+             std::string(kAddonVersion), addon::fixture::release_tree(std::string(kAddonVersion))))
       downloads.put(name, bytes);
   }
 

@@ -30,6 +30,11 @@
 
 namespace tessary::test {
 
+// Where the windowed tests leave their pictures: build/<dir>/screenshots/.
+inline std::filesystem::path screenshot_folder() {
+  return std::filesystem::path(TESSARY_BINARY_DIR) / "screenshots";
+}
+
 class PageDriver {
  public:
   struct Options {

@@ -18,6 +18,7 @@
 #include "support/desktop/gtk_session.h"
 #include "support/packed_fixture.h"
 #include "support/saved_fixtures.h"
+#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 #include "sync/upload/handle.h"
 
@@ -33,11 +34,6 @@ std::string read_text(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 const context::Context& bridge_context() {
@@ -61,9 +57,9 @@ class InstallsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::start_desktop(home)) << "no display: run under tests/run_windowed.sh";
-    write_text(retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua",
-               sync::saved::saved_file(sync::saved::saved_db()));
-    write_text(data / "config.json", json{{"sempralFolders", json::array({retail.string()})}}.dump());
+    test::write_file(retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua",
+                     sync::saved::saved_file(sync::saved::saved_db()));
+    test::write_file(data / "config.json", json{{"sempralFolders", json::array({retail.string()})}}.dump());
 
     auto disk = std::make_shared<platform::disk::SystemDisk>();
     engine = std::make_shared<SyncEngine>(EngineParts{

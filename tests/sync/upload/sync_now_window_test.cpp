@@ -38,6 +38,7 @@
 #include "support/doubles/development_peers.h"
 #include "support/doubles/sync_addon_double.h"
 #include "support/saved_fixtures.h"
+#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 #include "sync/state/accounts.h"
 #include "tray/indicator.h"
@@ -55,11 +56,6 @@ constexpr const char* kInstallsPrefix = "/v1/sync/addon/installs/";
 constexpr const char* kReadyToPaste = "Ready to paste";
 constexpr auto kUploadTakes = 2s;
 const std::string kSyncedNow = "Tessary \u2014 synced 0 min ago";
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -155,14 +151,14 @@ class SyncNowWindowTest : public ::testing::Test {
     // the Status page.
     const sync::saved::FixtureJson db = sync::saved::saved_db();
     p.install_id = db.at("installId").get<std::string>();
-    write_text(p.retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua",
-               sync::saved::saved_file(db));
+    test::write_file(p.retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua",
+                     sync::saved::saved_file(db));
     // The character's folder as the game leaves it: its marker makes the
     // character the account's own, and so something to upload.
-    write_text(p.retail / "WTF" / "Account" / "ACC" / "Mirage" / "Ayla" / std::string(game::kCharacterMarker),
-               "");
-    write_text(p.retail / "Interface" / "AddOns" / "TessaryKeepmark" / "TessaryKeepmark.toc",
-               "## Interface: 110002\n## Version: 1.2.0\n");
+    test::write_file(
+        p.retail / "WTF" / "Account" / "ACC" / "Mirage" / "Ayla" / std::string(game::kCharacterMarker), "");
+    test::write_file(p.retail / "Interface" / "AddOns" / "TessaryKeepmark" / "TessaryKeepmark.toc",
+                     "## Interface: 110002\n## Version: 1.2.0\n");
     auto data = platform::data_folder();
     if (!data) {
       p.failure = data.error().message;
@@ -170,9 +166,9 @@ class SyncNowWindowTest : public ::testing::Test {
     }
     p.data = *data;
     const std::string uid = test::WebOriginDouble::kMemberUid;
-    write_text(p.data / "config.json", json{{"sempralFolders", json::array({p.retail.string()})},
-                                            {"uploadAnswers", {{uid, {{p.install_id, true}}}}}}
-                                           .dump());
+    test::write_file(p.data / "config.json", json{{"sempralFolders", json::array({p.retail.string()})},
+                                                  {"uploadAnswers", {{uid, {{p.install_id, true}}}}}}
+                                                 .dump());
     p.kept = auth::session::target_name(platform::configuration::built_in().project_id, uid);
     if (!platform::secret_store::SecretStore().write(p.kept,
                                                      p.service->peers.issuer->refresh_token_for(uid))) {
