@@ -6,6 +6,10 @@ execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${result}):\n${listing}")
 endif()
+# Parameters print after a test's name, and their text may hold what a CMake
+# list reads as its own ("[" joins the lines up to a "]", ";" splits one,
+# "\\" escapes): none of it is in a suite's name, so it goes before the split.
+string(REGEX REPLACE "[][;\\]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)

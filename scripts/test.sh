@@ -71,7 +71,8 @@ stage() {
   cpu=$(seconds $(($(children_cpu) - cpu_before)))
   case $counting in
     ctest) count=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | awk '{ s += $1 } END { print s + 0 }') ;;
-    vitest) count=$(sed -n 's/^ *Tests  *\([0-9]*\) passed.*/\1/p' "$log" | awk '{ s += $1 } END { print s + 0 }') ;;
+    vitest) count=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | sed -n 's/^ *Tests  *\([0-9]*\) passed.*/\1/p' |
+      awk '{ s += $1 } END { print s + 0 }') ;;
     fuzz) count=$(grep -c '^fuzz target .* ran its time' "$log" || true) ;;
   esac
   local line
@@ -163,7 +164,10 @@ fuzz_one() {
   echo "$status" >"build/fuzz/$name.status"
 }
 fuzz() {
+  # Line tables are all a crash's report needs, and compile in three quarters of the time of full debug data.
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSARY_FUZZ=ON \
     -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzzers
