@@ -218,7 +218,10 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
           one_round(n);
         } catch (const std::runtime_error&) {
         }
-        std::this_thread::yield();
+        // A pause rather than a yield: on two cores, six workers that only
+        // yield keep a round open almost always, and the holder found the
+        // gate free too seldom to take its holds in time.
+        std::this_thread::sleep_for(20us);
       }
     });
   }
