@@ -199,6 +199,7 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
   std::atomic<bool> done{false};
   std::atomic<long> rounds{0};
   std::atomic<long> violations{0};
+  std::atomic<bool> want_hold{false};
 
   auto one_round = [&](long n) {
     auto round = gate.enter();
@@ -218,10 +219,13 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
           one_round(n);
         } catch (const std::runtime_error&) {
         }
-        // A pause rather than a yield: on two cores, six workers that only
-        // yield keep a round open almost always, and the holder found the
-        // gate free too seldom to take its holds in time.
-        std::this_thread::sleep_for(20us);
+        std::this_thread::yield();
+        // Workers step back while the holder waits for the gate: on two
+        // cores, or under a sanitizer on a busy machine, six workers always
+        // kept a round open, and the holder found the gate free too seldom
+        // to take its holds in time. A worker past this check still meets
+        // the hold, and waits in enter().
+        while (want_hold.load() && !done.load()) std::this_thread::yield();
       }
     });
   }
@@ -236,7 +240,9 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
       std::this_thread::yield();
       continue;
     }
+    want_hold.store(true);
     if (auto hold = gate.try_hold()) {
+      want_hold.store(false);
       rounds_at_last_hold = rounds.load();
       holding.store(true);
       for (int i = 0; i < 3; ++i) {
@@ -249,6 +255,7 @@ TEST(WorkGateConcurrencyTest, NoRoundRunsWhileTheHoldIsHeld) {
       std::this_thread::yield();
     }
   }
+  want_hold.store(false);
   while (rounds.load() <= kHolds && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   for (auto& t : workers) t.join();
