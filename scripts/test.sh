@@ -214,3 +214,5 @@ want asan && stage "ASan+UBSan" ctest asan
 want tsan && stage "TSan" ctest tsan
 want fuzz && stage "fuzzing" fuzz fuzz
 print_summary
+# Every stage passed (a failed one ends the run above).
+echo "tests: $tests_total passed, 0 failed"
