@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/updater.h"
@@ -84,8 +85,15 @@ class FolderFetch final : public platform::updater::Fetch {
                                                       std::chrono::seconds) override {
     std::ifstream in(scenario() / "downloads" / std::string(path), std::ios::binary);
     if (!in) return fail(std::string("HTTP status 404"));
-    platform::updater::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > most) return fail(std::string("the answer is too large"));
+    // Read whole: the release is this program, tens of MB in an instrumented build.
+    std::error_code error;
+    const std::uintmax_t size =
+        std::filesystem::file_size(scenario() / "downloads" / std::string(path), error);
+    if (error) return fail(std::string("HTTP status 404"));
+    if (size > most) return fail(std::string("the answer is too large"));
+    platform::updater::Bytes bytes(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (!in) return fail(std::string("the answer was cut short"));
     return bytes;
   }
 };

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace tessary::test {
@@ -41,7 +41,11 @@ std::string read_file(const std::filesystem::path& path) {
     ADD_FAILURE() << "could not read " << path;
     return {};
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Whole, not character by character: some tests read programs of tens of MB,
+  // and instrumented builds take seconds over each one a character at a time.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 }  // namespace tessary::test

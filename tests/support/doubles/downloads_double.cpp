@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -83,8 +84,9 @@ std::optional<Reply> DownloadsDouble::answer(const Received& received) {
   if (!file) return std::nullopt;
   std::ifstream in(*file, std::ios::binary);
   if (!in) return std::nullopt;
-  return Reply{.body = std::string(std::istreambuf_iterator<char>(in), {}),
-               .content_type = "application/octet-stream"};
+  std::ostringstream body;  // whole: releases are programs of tens of MB
+  body << in.rdbuf();
+  return Reply{.body = std::move(body).str(), .content_type = "application/octet-stream"};
 }
 
 }  // namespace tessary::test
