@@ -58,7 +58,10 @@ IoStatus try_spawn_named(const std::string& name, std::function<void()> body) {
 }
 
 void spawn_named(const std::string& name, std::function<void()> body, const std::string& fatal_message) {
-  if (!try_spawn_named(name, std::move(body))) fatal(fatal_message);
+  // The system's reason (no memory, too many threads) is what tells one
+  // failed start from another, so it travels with the message.
+  if (IoStatus started = try_spawn_named(name, std::move(body)); !started)
+    fatal(fatal_message + ": " + started.error().message);
 }
 
 bool run_joined(const std::string& name, std::size_t stack_bytes, std::function<void()> body,

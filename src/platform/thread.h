@@ -1,7 +1,8 @@
 #pragma once
 // Long-lived background threads: started with a name (visible in ps and gdb),
 // detached, never joined. A thread that cannot start is fatal with the
-// caller's message, e.g. "the uploads' thread starts".
+// caller's message and the system's reason, e.g. "the uploads' thread
+// starts: Resource temporarily unavailable".
 
 #include <cstddef>
 #include <functional>
