@@ -597,10 +597,20 @@ IoStatus SystemDisk::remove_dir_all(const fs::path& path) {
   return fs_.unlink(kCwd, path, true);
 }
 
-IoResult<FileIdentity> SystemDisk::identity(const fs::path& path) {
-  auto found = fs_.stat(kCwd, path, false);
+namespace {
+
+IoResult<FileIdentity> identity_of(FileSystem& fs, const fs::path& path, bool follow_links) {
+  auto found = fs.stat(kCwd, path, follow_links);
   if (!found) return fail(found.error());
   return FileIdentity{found->type, found->device, found->inode};
+}
+
+}  // namespace
+
+IoResult<FileIdentity> SystemDisk::identity(const fs::path& path) { return identity_of(fs_, path, false); }
+
+IoResult<FileIdentity> SystemDisk::target_identity(const fs::path& path) {
+  return identity_of(fs_, path, true);
 }
 
 IoStatus SystemDisk::rename(const fs::path& from, const fs::path& to) { return fs_.rename(from, to); }

@@ -109,6 +109,9 @@ class Disk {
 
   // Of what the path names itself: a link is not followed.
   virtual IoResult<FileIdentity> identity(const std::filesystem::path& path) = 0;
+  // Of what the path leads to: every link on the way is followed, so a link
+  // that leads nowhere (or in a loop) fails.
+  virtual IoResult<FileIdentity> target_identity(const std::filesystem::path& path) = 0;
   // Moves a file or folder within one file system in one step, never copying.
   virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Swaps two existing entries of one file system in one step, so that
@@ -232,6 +235,7 @@ class SystemDisk final : public Disk {
   IoStatus remove_file(const std::filesystem::path& path) override;
   IoStatus remove_dir_all(const std::filesystem::path& path) override;
   IoResult<FileIdentity> identity(const std::filesystem::path& path) override;
+  IoResult<FileIdentity> target_identity(const std::filesystem::path& path) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
   IoStatus sync_dir(const std::filesystem::path& path) override;

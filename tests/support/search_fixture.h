@@ -81,6 +81,10 @@ class LockProbeDisk final : public platform::disk::Disk {
     probe();
     return inner_->identity(path);
   }
+  IoResult<platform::disk::FileIdentity> target_identity(const std::filesystem::path& path) override {
+    probe();
+    return inner_->target_identity(path);
+  }
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     probe();
     return inner_->rename(from, to);

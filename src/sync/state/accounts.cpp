@@ -1,6 +1,9 @@
 #include "sync/state/accounts.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -22,39 +25,94 @@ bool is_saved_variables(std::string_view name) {
          });
 }
 
-// The folders listed in `folder` other than SavedVariables (any ASCII case).
-std::vector<std::string> folders_in(Disk& disk, const fs::path& folder) {
-  std::vector<std::string> names;
-  const auto entries = disk.read_dir(folder);
-  if (!entries) return names;
-  for (const auto& entry : *entries) {
-    if (entry.is_dir && !is_saved_variables(entry.name)) names.push_back(entry.name);
-  }
-  return names;
-}
-
-// Warns of an account folder whose name is not UTF-8, once per process for
-// each: the listing is made every few seconds.
-void warn_unreadable_name(const fs::path& folder) {
+// Warns once per process of each path: the listings are made every few
+// minutes, and one line says all there is to say.
+void warn_once(const fs::path& path, const std::string& line) {
   static std::mutex lock;
   static std::set<std::string> warned;
   {
     std::lock_guard hold(lock);
-    if (!warned.insert(folder.string()).second) return;
+    if (!warned.insert(path.string()).second) return;
   }
-  log::warn("tessary_lib::game::accounts",
-            "the account folder {} is left out: its name is not UTF-8, so its saved data cannot be read",
-            folder.string());
+  log::warn("tessary_lib::game::accounts", "{}", line);
+}
+
+// The folders listed in `folder`, in listing order: the real ones, and the
+// links that lead to a folder (players link account folders in from
+// elsewhere). A folder reached twice counts once, by where it lies: a real
+// folder before a link to it, else the first link. A link that leads nowhere
+// is left out with a warning.
+std::vector<platform::disk::DirEntry> folder_entries(Disk& disk, const fs::path& folder) {
+  using platform::disk::FileType;
+  struct Candidate {
+    platform::disk::DirEntry entry;
+    bool link = false;
+  };
+  std::vector<Candidate> candidates;
+  const auto entries = disk.read_dir(folder);
+  if (!entries) return {};
+  bool any_link = false;
+  for (const auto& entry : *entries) {
+    if (entry.is_dir || entry.name_replaced) {
+      if (entry.is_dir) candidates.push_back({entry, false});
+      continue;
+    }
+    const fs::path path = folder / entry.name;
+    const auto own = disk.identity(path);
+    if (!own || own->type != FileType::Symlink) continue;
+    const auto target = disk.target_identity(path);
+    if (!target) {
+      warn_once(path, fmt::format("the folder {} is left out: it is a link that leads nowhere ({})",
+                                  path.string(), target.error().message));
+      continue;
+    }
+    if (target->type != FileType::Directory) continue;
+    platform::disk::DirEntry as_folder = entry;
+    as_folder.is_dir = true;
+    candidates.push_back({std::move(as_folder), true});
+    any_link = true;
+  }
+  // Without a link no folder can be listed twice.
+  std::vector<bool> kept(candidates.size(), true);
+  if (any_link) {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (const bool links : {false, true}) {
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].link != links) continue;
+        const auto target = disk.target_identity(folder / candidates[i].entry.name);
+        if (target && !seen.insert({target->device, target->inode}).second) kept[i] = false;
+      }
+    }
+  }
+  std::vector<platform::disk::DirEntry> out;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (kept[i]) out.push_back(std::move(candidates[i].entry));
+  }
+  return out;
+}
+
+// The folders listed in `folder` other than SavedVariables (any ASCII case).
+std::vector<std::string> folders_in(Disk& disk, const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : folder_entries(disk, folder)) {
+    if (!is_saved_variables(entry.name)) names.push_back(entry.name);
+  }
+  return names;
+}
+
+// Warns of an account folder whose name is not UTF-8.
+void warn_unreadable_name(const fs::path& folder) {
+  warn_once(folder, fmt::format("the account folder {} is left out: its name is not UTF-8, so its saved data "
+                                "cannot be read",
+                                folder.string()));
 }
 
 // The account folders listed in `folder`. One whose name is not UTF-8 is left
 // out: its text names no folder, and every account path handed on must be real.
 std::vector<std::string> account_folders_in(Disk& disk, const fs::path& folder) {
   std::vector<std::string> names;
-  const auto entries = disk.read_dir(folder);
-  if (!entries) return names;
-  for (const auto& entry : *entries) {
-    if (!entry.is_dir || is_saved_variables(entry.name)) continue;
+  for (const auto& entry : folder_entries(disk, folder)) {
+    if (is_saved_variables(entry.name)) continue;
     if (entry.name_replaced) {
       warn_unreadable_name(folder / entry.name);
     } else {
@@ -87,10 +145,8 @@ AccountCharacters read_accounts(Disk& disk, const AccountFile& account) {
   AccountCharacters characters;
   const fs::path account_folder = accounts_folder(account.folder) / account.account;
   for (const std::string& realm : folders_in(disk, account_folder)) {
-    const auto entries = disk.read_dir(account_folder / realm);
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      if (entry.is_dir && disk.metadata(account_folder / realm / entry.name / kCharacterMarker)) {
+    for (const auto& entry : folder_entries(disk, account_folder / realm)) {
+      if (disk.metadata(account_folder / realm / entry.name / kCharacterMarker)) {
         characters.insert(lower_case(entry.name));
       }
     }

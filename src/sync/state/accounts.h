@@ -4,8 +4,10 @@
 // one folder per realm, each holding one folder per character. Also the rules
 // by which the sync side tells which recorded copy of an install's saved data
 // is the one it follows. Nothing here writes or fails: a listing that cannot
-// be read counts as empty. Its one log line warns of an account folder whose
-// name is not UTF-8, which is left out.
+// be read counts as empty. A link in a listing that leads to a folder counts
+// as that folder, and a folder reached twice counts once. Its log lines warn
+// of an account folder whose name is not UTF-8 and of a link that leads
+// nowhere, each left out.
 
 #include <concepts>
 #include <filesystem>

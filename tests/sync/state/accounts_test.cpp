@@ -87,6 +87,74 @@ TEST_F(AccountsTest, TheCharactersOfAnAccount) {
   EXPECT_TRUE(read_accounts(disk, file_of(retail, "NOBODY")).empty());
 }
 
+// Players link account folders into WTF/Account from elsewhere (another
+// drive, a shared prefix); a link to a folder is that folder.
+TEST_F(AccountsTest, AnAccountFolderLinkedInIsFoundWithItsSavedFile) {
+  character(dir / "Elsewhere", "ACC", "Area 52", "Mira");
+  write_file(dir / "Elsewhere" / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua", "x");
+  fs::create_directories(accounts(retail));
+  fs::create_directory_symlink(accounts(dir / "Elsewhere") / "ACC", accounts(retail) / "ACC");
+
+  const std::vector<AccountFile> found = saved_variables_path(disk, {retail});
+  ASSERT_EQ(found, (std::vector<AccountFile>{file_of(retail, "ACC")}));
+  EXPECT_TRUE(disk.exists(found[0].file));
+  EXPECT_EQ(read_accounts(disk, found[0]), (AccountCharacters{"mira"}));
+}
+
+TEST_F(AccountsTest, AFolderReachedTwiceCountsOnce) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> links;  // to ACC, beside it
+    std::vector<const char*> accounts;
+  };
+  // A real folder goes before a link to it, whatever their names' order.
+  const std::vector<Case> cases = {
+      {"a link after its target", {"ZED"}, {"ACC"}},
+      {"a link before its target", {"AAA"}, {"ACC"}},
+      {"two links and the target", {"AAA", "ZED"}, {"ACC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const fs::path folder = here / "_retail_";
+    fs::create_directories(accounts(folder) / "ACC" / "SavedVariables");
+    fs::create_directories(accounts(folder) / "OTHER");
+    for (const char* link : c.links) fs::create_directory_symlink("ACC", accounts(folder) / link);
+    std::vector<AccountFile> expected;
+    for (const char* account : c.accounts) expected.push_back(file_of(folder, account));
+    expected.push_back(file_of(folder, "OTHER"));
+    EXPECT_EQ(saved_variables_path(disk, {folder}), expected);
+  }
+}
+
+TEST_F(AccountsTest, LinkedRealmAndCharacterFoldersCountAndEachCharacterOnce) {
+  character(dir / "Elsewhere", "ACC", "Area 52", "Mira");
+  character(dir / "Elsewhere", "ACC", "Area 52", "Brann");
+  character(retail, "ACC", "Silvermoon", "Ana");
+  const fs::path silvermoon = accounts(retail) / "ACC" / "Silvermoon";
+  fs::create_directory_symlink(accounts(dir / "Elsewhere") / "ACC" / "Area 52",
+                               accounts(retail) / "ACC" / "Area 52");
+  fs::create_directory_symlink(accounts(dir / "Elsewhere") / "ACC" / "Area 52" / "Mira", silvermoon / "Mira");
+  fs::create_directory_symlink("Ana", silvermoon / "Ana-again");
+  fs::create_symlink("file-gone", silvermoon / "Broken");
+  write_file(silvermoon / "a-file", "");
+  fs::create_symlink("a-file", silvermoon / "FileLink");
+  log::Capture capture;
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(read_accounts(disk, file_of(retail, "ACC")), (AccountCharacters{"ana", "brann", "mira"}));
+  }
+  // A broken link is told once; a link to a file is no folder and says nothing.
+  const std::vector<std::string> lines = test::logged_lines(capture);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0].rfind("[WARN][tessary_lib::game::accounts] the folder " + (silvermoon / "Broken").string() +
+                         " is left out: it is a link that leads nowhere (",
+                     0),
+      0u)
+      << lines[0];
+}
+
 TEST_F(AccountsTest, ARealmThatCannotBeListedGivesNothing) {
   character(retail, "ACC", "Area 52", "Mira");
   character(retail, "ACC", "Broken", "Lost");
