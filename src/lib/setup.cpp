@@ -7,6 +7,7 @@
 #include "addon/commands.h"
 #include "addon/extract.h"
 #include "addon/fetch.h"
+#include "addon/folders.h"
 #include "addon/install.h"
 #include "addon/thread.h"
 #include "auth/commands.h"
@@ -23,6 +24,7 @@
 #include "platform/configuration.h"
 #include "platform/disk.h"
 #include "platform/fatal.h"
+#include "platform/leftovers.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/processes.h"
@@ -30,6 +32,7 @@
 #include "platform/updater_fetch.h"
 #include "platform/updater_installation.h"
 #include "platform/wine.h"
+#include "platform/writes_under_way.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "settings/start_with_windows.h"
@@ -37,6 +40,7 @@
 #include "sync/chat/chatlog_watch.h"
 #include "sync/chat/commands.h"
 #include "sync/inbox/port.h"
+#include "sync/inbox/writer.h"
 #include "sync/upload/claim_commands.h"
 #include "sync/upload/handle.h"
 #include "sync/upload/state.h"
@@ -102,6 +106,8 @@ Status<std::string> start_with_session(Host& host, dispatch::app::App& app,
     return ok_unit;
   }
   platform::disk::SystemDisk disk;
+  platform::disk::sweep_leftovers(disk, file->parent_path(), platform::disk::Depth::folder,
+                                  {file->filename().string()});
   platform::autostart::RunEntry entry = platform::autostart::run_entry(disk, *file);
   settings::apply_start_with_windows(settings, entry, program);
   return ok_unit;
@@ -203,15 +209,34 @@ std::shared_ptr<sync::requests::RequestsQueue> make_requests(
 }
 
 // Quit: self-update installs a ready update as the application quits, which
-// ends the process when it succeeds; then the log is flushed and the process
-// ends. The background threads are never joined, so nothing is torn down
-// first.
+// ends the process when it succeeds; then the process ends.
 [[noreturn]] void quit(dispatch::app::App& app) {
   if (auto update = app.shared().get<settings::update::UpdateState>())
     settings::update::install_on_quit(*update);
-  log::flush();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  end_process();
+}
+
+// The temporary files our writer left in the folders it writes into, when a
+// write was cut off: the data folder with the backups and the addon's
+// staging, and in each chosen Sempral folder the addon's folders, the data
+// addon and, of the player's Logs folder, only the chat log's.
+void sweep_leftovers(const fs::path& data_folder, const settings::Settings& settings) {
+  namespace disk = platform::disk;
+  disk::SystemDisk files;
+  std::size_t removed = disk::sweep_leftovers(files, data_folder, disk::Depth::tree);
+  for (const fs::path& folder : settings.sempral_folders.value_or(std::vector<fs::path>{})) {
+    const fs::path addons = sync::inbox::data_addon_path(files, folder).parent_path();
+    for (const std::string_view name : {addon::kAddonFolder, addon::kChatLogFolder,
+                                        sync::inbox::kDataAddonName, addon::install::kWorkFolderName}) {
+      removed +=
+          disk::sweep_leftovers(files, platform::wine::join_windows(files, addons, name), disk::Depth::tree);
+    }
+    const fs::path chat_log = platform::wine::join_windows(files, folder, sync::chatlog::kLogRelative);
+    removed += disk::sweep_leftovers(files, chat_log.parent_path(), disk::Depth::folder,
+                                     {chat_log.filename().string()});
+  }
+  if (removed > 0)
+    log::info("tessary_lib", "{} temporary files left by an earlier run were deleted", removed);
 }
 
 tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) {
@@ -412,6 +437,8 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
 
   platform::disk::SystemDisk disk;
   const settings::Settings settings = settings::load(disk, settings::path_in(*data_folder));
+  // Before any thread of ours writes: none of them is left to finish a write.
+  sweep_leftovers(*data_folder, settings);
   if (auto started = start_with_session(host, application.app, settings); !started) return started;
 
   const bool open_after_update = settings::update::take_open_after_update(disk, *data_folder);
@@ -449,6 +476,15 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
     shell::show_main_window(*toolkit.windows);
   settle_installation(application, host);
   return ok_unit;
+}
+
+void end_process() {
+  // A write cut off here would leave its temporary file behind; the target
+  // itself is whole either way.
+  platform::disk::close_writes(kQuitWriteWait);
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void open_followed_link(const std::string& url) {

@@ -14,6 +14,7 @@
 // Each later subsystem adds its steps to setup() in their place in the order
 // and, when a step starts a thread or asks the system, one member to Host.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -159,6 +160,14 @@ void prepare(Application& application, const Toolkit& toolkit);
 // Answers the cause that ends the start; a thread that cannot start ends the
 // process itself.
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
+
+// How long the end of the process waits for a file write under way.
+inline constexpr std::chrono::milliseconds kQuitWriteWait{2000};
+
+// Ends the process: lets a file write under way finish (for at most
+// kQuitWriteWait, starting no new one), flushes the log and exits with 0.
+// The background threads are never joined, so nothing is torn down first.
+[[noreturn]] void end_process();
 
 // A web link the player followed in the window: to the browser, a failure
 // being a warning.

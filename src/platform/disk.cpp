@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/utf8.h"
+#include "platform/writes_under_way.h"
 
 namespace tessary::platform::disk {
 
@@ -443,6 +444,8 @@ IoStatus write_replacing(FileSystem& fs, RetryClock& clock, const fs::path& path
   auto target = split_target(path);
   if (!target) return fail(target.error());
   if (auto made = make_dirs(fs, target->folder); !made) return made;
+  // From the temporary file's making to its rename or removal.
+  const WriteTicket ticket;
 
   const std::string name_text = utf8::decode_lossy(target->name);
   const fs::path destination = target->folder / target->name;

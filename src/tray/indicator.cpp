@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/icon.h"
+#include "platform/leftovers.h"
 #include "platform/log.h"
 #include "platform/session_bus.h"
 
@@ -168,11 +169,16 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
 
 namespace {
 
-// The icon's files go to the private cache folder.
+// The icon's files go to the private cache folder, where an icon's write
+// cut off by the last run's end may have left its temporary file.
 fs::path icon_folder() {
   auto folder = platform::cache_folder();
   if (folder)
-    if (auto made = platform::ensure_private_folder(*folder); made) return *folder;
+    if (auto made = platform::ensure_private_folder(*folder); made) {
+      platform::disk::SystemDisk disk;
+      platform::disk::sweep_leftovers(disk, *folder, platform::disk::Depth::folder);
+      return *folder;
+    }
   return {};
 }
 

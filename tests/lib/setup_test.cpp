@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -753,6 +754,42 @@ TEST_F(SetupTest, AnAddonInstallLeftHalfDoneIsPutBackAtStart) {
   EXPECT_FALSE(fs::exists(addon::install::previous_path(staging_root, game)));
 }
 
+// Writes cut off by the last run's end (Quit, a crash, a power cut) left
+// their temporary files in every kind of folder the program writes into;
+// set-up removes them, and nothing else.
+TEST_F(SetupTest, TheLastRunsTemporaryFilesAreGoneAfterSetUp) {
+  const fs::path game = temp.path() / "World of Warcraft" / "_retail_";
+  const fs::path addons = game / "Interface" / "AddOns";
+  test::write_file(data_folder / "config.json",
+                   nlohmann::json{{"sempralFolders", nlohmann::json::array({game.string()})}}.dump());
+  const std::string other = std::to_string(::getpid() + 1);
+  auto temp_of = [&](const std::string& name) { return "." + name + "." + other + "-4.tmp"; };
+  const std::vector<fs::path> leftovers = {
+      data_folder / temp_of("state.json"),
+      data_folder / temp_of("config.json"),
+      data_folder / "backups" / "_retail_" / "ACC" / temp_of("2026-01-01T00-00-00Z.lua"),
+      data_folder / "addon-update" / "new" / "TessaryKeepmark" / temp_of("TessaryKeepmark.toc"),
+      addons / "TessaryKeepmark_Data" / temp_of("Data.lua"),
+      addons / "TessaryKeepmark" / "Locales" / temp_of("enUS.lua"),
+      addons / "TessaryKeepmark_ChatLog" / temp_of("c.lua"),
+      game / "Logs" / temp_of("WoWChatLog.txt"),
+      autostart_file.parent_path() / temp_of(autostart_file.filename().string()),
+  };
+  const std::vector<fs::path> players = {
+      game / "Logs" / temp_of("WoWCombatLog.txt"),
+      addons / "OtherAddon" / temp_of("Other.lua"),
+      game / "WTF" / "Account" / "ACC" / "SavedVariables" / temp_of("TessaryKeepmark.lua"),
+  };
+  for (const fs::path& file : leftovers) test::write_file(file, "cut off");
+  for (const fs::path& file : players) test::write_file(file, "not ours");
+
+  ASSERT_TRUE(run());
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : players) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(
+      log.contains(Level::Info, "tessary_lib", "8 temporary files left by an earlier run were deleted"));
+}
+
 // The settings read from the data folder's "config.json" decide the entry;
 // a file that cannot be read gives the defaults.
 TEST_F(SetupTest, TheDataFoldersSettingsDecideTheAutostartEntry) {
@@ -776,6 +813,41 @@ TEST_F(SetupTest, TheDataFoldersSettingsDecideTheAutostartEntry) {
     ASSERT_TRUE(run());
     EXPECT_EQ(fs::exists(autostart_file), c.entry);
   }
+}
+
+// Quit while a slow write of state.json is under way: the end waits for it,
+// so the file holds its whole new content and no temporary file is left.
+TEST(QuitTest, AQuitDuringASlowStateWriteLeavesTheFileWholeAndNoTemporaryFile) {
+  // Forked, so that the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir dir;
+  test::write_file(dir / "state.json", "old");
+  EXPECT_EXIT(
+      {
+        std::promise<void> started;
+        std::atomic<bool> told{false};
+        test::FaultyFileSystem files([&](const test::FsCall& call) -> std::optional<int> {
+          if (call.op == test::FsOp::Write && call.path.filename().string().starts_with(".state.json.") &&
+              !told.exchange(true)) {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          return std::nullopt;
+        });
+        test::ManualClock clock;
+        platform::disk::SystemDisk slow(files, clock);
+        std::thread([&] {
+          (void)slow.write(dir / "state.json", platform::disk::bytes_of("new and whole"));
+        }).detach();
+        started.get_future().wait();
+        end_process();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_file(dir / "state.json"), "new and whole");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"state.json"});
 }
 
 }  // namespace
