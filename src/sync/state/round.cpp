@@ -190,6 +190,11 @@ class Round {
         case Step::Kind::end:
           break;
       }
+      if (!step.cause.empty()) {
+        log::warn(kLogTarget,
+                  "the API's answer to an upload from {} could not be used, so the round stops: {}", name(),
+                  step.cause);
+      }
       return step.outcome;
     }
   }
@@ -292,6 +297,10 @@ class Round {
       if (step.fields.ack_seq && step.fields.ack_id)
         candidate = Anchor{*step.fields.ack_seq, *step.fields.ack_id};
     } else if (step.kind != Step::Kind::no_anchor) {
+      if (!step.cause.empty()) {
+        log::warn(kLogTarget, "the API's anchor for {} could not be asked, so the round stops: {}", name(),
+                  step.cause);
+      }
       return step.outcome;
     }
     asked_ = true;

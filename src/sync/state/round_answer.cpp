@@ -1,7 +1,10 @@
 #include "sync/state/round_answer.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace tessary::sync::round {
 namespace {
@@ -56,22 +59,34 @@ std::optional<std::int64_t> signed_at(const Json& object, const char* key) {
 }
 
 Step end(RoundOutcome outcome) { return Step{.kind = Step::Kind::end, .outcome = outcome}; }
-Step kind_only(Step::Kind kind) { return Step{.kind = kind}; }
-
-}  // namespace
-
-std::string_view outcome_name(const RoundOutcome& outcome) {
-  static constexpr std::array<std::string_view, std::variant_size_v<RoundOutcome>> kNames = {
-      "Done",        "AnotherMember",  "Copied",   "HeadersTooLarge", "BadUpload",
-      "NotAccepted", "UpdateRequired", "TryLater", "SignedOut",       "Failed"};
-  return kNames[outcome.index()];
+Step failed(std::string cause) {
+  return Step{.kind = Step::Kind::end, .outcome = outcome::Failed{}, .cause = std::move(cause)};
 }
 
-std::optional<AnswerFields> read_answer(std::string_view body) {
+// A body that parsed, or none when it is not one JSON value within the depth.
+std::optional<Json> parse_body(std::string_view body) {
   if (!within_depth(body, kAnswerDepth)) return std::nullopt;
   Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded()) return std::nullopt;
+  return json;
+}
 
+std::string_view what_json_is(const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::array:
+      return "a JSON array";
+    case Json::value_t::null:
+      return "JSON null";
+    case Json::value_t::string:
+      return "a JSON string";
+    case Json::value_t::boolean:
+      return "a JSON boolean";
+    default:
+      return "a JSON number";
+  }
+}
+
+AnswerFields fields_of(const Json& json) {
   AnswerFields fields;
   if (!json.is_object()) return fields;
   if (const auto refused = json.find("refused"); refused != json.end() && refused->is_array()) {
@@ -93,6 +108,35 @@ std::optional<AnswerFields> read_answer(std::string_view body) {
   }
   return fields;
 }
+Step kind_only(Step::Kind kind) { return Step{.kind = kind}; }
+
+}  // namespace
+
+std::string_view outcome_name(const RoundOutcome& outcome) {
+  static constexpr std::array<std::string_view, std::variant_size_v<RoundOutcome>> kNames = {
+      "Done",        "AnotherMember",  "Copied",   "HeadersTooLarge", "BadUpload",
+      "NotAccepted", "UpdateRequired", "TryLater", "SignedOut",       "Failed"};
+  return kNames[outcome.index()];
+}
+
+std::optional<AnswerFields> read_answer(std::string_view body) {
+  std::optional<Json> json = parse_body(body);
+  if (!json) return std::nullopt;
+  return fields_of(*json);
+}
+
+std::optional<AnswerFields> read_object_answer(std::string_view body, std::string& cause) {
+  std::optional<Json> json = parse_body(body);
+  if (!json) {
+    cause = "a body that is not JSON";
+    return std::nullopt;
+  }
+  if (!json->is_object()) {
+    cause = what_json_is(*json);
+    return std::nullopt;
+  }
+  return fields_of(*json);
+}
 
 Step classify_answer(Exchange exchange, const Result<auth::ApiAnswer, auth::CallFailure>& result) {
   const bool upload = exchange == Exchange::upload;
@@ -105,8 +149,17 @@ Step classify_answer(Exchange exchange, const Result<auth::ApiAnswer, auth::Call
   const auth::ApiAnswer& answer = *result;
   switch (answer.status) {
     case 200: {
-      std::optional<AnswerFields> fields = read_answer(answer.body);
-      if (!fields) return end(outcome::Failed{});
+      if (!upload) {
+        std::optional<AnswerFields> fields = read_answer(answer.body);
+        if (!fields) return failed("status 200 with a body that is not JSON");
+        return Step{.kind = Step::Kind::answered, .fields = std::move(*fields)};
+      }
+      // An upload's answer that is not an object says nothing of the units,
+      // and reading it as "nothing refused" would count every unit as taken
+      // for good although the service may never have seen them.
+      std::string what;
+      std::optional<AnswerFields> fields = read_object_answer(answer.body, what);
+      if (!fields) return failed("status 200 with " + what);
       return Step{.kind = Step::Kind::answered, .fields = std::move(*fields)};
     }
     case 400:
@@ -114,16 +167,16 @@ Step classify_answer(Exchange exchange, const Result<auth::ApiAnswer, auth::Call
     case 403:
       return end(outcome::NotAccepted{});
     case 404:
-      return upload ? end(outcome::Failed{}) : kind_only(Step::Kind::no_anchor);
+      return upload ? failed("status 404") : kind_only(Step::Kind::no_anchor);
     case 409:
       if (answer.code == "install_owned") {
         return upload ? kind_only(Step::Kind::install_owned) : end(outcome::AnotherMember{});
       }
       if (answer.code == "install_cloned") return end(outcome::Copied{});
       if (answer.code == "sync_anchor_mismatch" && upload) return kind_only(Step::Kind::anchor_mismatch);
-      return end(outcome::Failed{});
+      return failed(fmt::format("status 409 with the code \"{}\"", answer.code));
     case 413:
-      return upload ? kind_only(Step::Kind::too_large) : end(outcome::Failed{});
+      return upload ? kind_only(Step::Kind::too_large) : failed("status 413");
     case 426:
       return end(outcome::UpdateRequired{});
     case 429:
@@ -132,7 +185,7 @@ Step classify_answer(Exchange exchange, const Result<auth::ApiAnswer, auth::Call
       return end(outcome::TryLater{answer.retry_after});
     default:
       if (answer.status >= 500 && answer.status <= 599) return end(outcome::TryLater{});
-      return end(outcome::Failed{});
+      return failed(fmt::format("status {}", answer.status));
   }
 }
 

@@ -91,6 +91,10 @@ inline constexpr int kAnswerDepth = 128;
 // is not an object, and keys of the wrong type, read as absent.
 std::optional<AnswerFields> read_answer(std::string_view body);
 
+// The same, telling a value that is not an object apart: none, with what the
+// body was in `cause` ("a body that is not JSON", "a JSON array").
+std::optional<AnswerFields> read_object_answer(std::string_view body, std::string& cause);
+
 // The two exchanges of a round.
 enum class Exchange { upload, anchor_query };
 
@@ -108,6 +112,9 @@ struct Step {
   Kind kind = Kind::end;
   AnswerFields fields{};
   RoundOutcome outcome{outcome::Failed{}};
+  // Why an end in Failed failed ("status 200 with a JSON array"), for the
+  // round's warning; empty for every other end.
+  std::string cause{};
 };
 
 Step classify_answer(Exchange exchange, const Result<auth::ApiAnswer, auth::CallFailure>& result);

@@ -128,18 +128,19 @@ Next act_on(UploadsState& state, UploadsFields& fields, const round::RoundOutcom
     fields.newer_needed = true;
     return Next::stop;
   }
-  if (const auto* later = std::get_if<outcome::TryLater>(&result)) {
-    for (std::size_t i = index; i < installs.size(); ++i) {
-      auto settled = fields.settled.find(installs[i].install_id);
-      if (settled != fields.settled.end() && settled->second == signatures[i]) continue;
-      fields.waiting_ids.insert(installs[i].install_id);
-    }
-    back_off(state, fields, later->wait, now);
-    return Next::stop;
-  }
   if (std::holds_alternative<outcome::SignedOut>(result)) return Next::stop;
-  fields.settled[id] = sig;  // failed
-  return Next::next;
+  // What is left is try later or failed. A failed round (an answer the
+  // round could not use, an anchor that stays wrong) goes again after the
+  // back-off like one that could not reach the service: settled, it would
+  // wait for the game's next write, which may be days away.
+  const auto* later = std::get_if<outcome::TryLater>(&result);
+  for (std::size_t i = index; i < installs.size(); ++i) {
+    auto settled = fields.settled.find(installs[i].install_id);
+    if (settled != fields.settled.end() && settled->second == signatures[i]) continue;
+    fields.waiting_ids.insert(installs[i].install_id);
+  }
+  back_off(state, fields, later != nullptr ? later->wait : std::nullopt, now);
+  return Next::stop;
 }
 
 // Steps 8 and 9: the rounds. Answers false when a round stopped the pass.

@@ -95,6 +95,11 @@ TEST(RoundAnswerTest, EveryStatusInBothColumns) {
       {"302", answer(302), K::end, K::end, outcome::Failed{}},
       {"600", answer(600), K::end, K::end, outcome::Failed{}},
       {"200 not JSON", answer(200, "nope"), K::end, K::end, outcome::Failed{}},
+      // An upload's answer must be an object; the anchor query reads any
+      // other value as holding no anchor.
+      {"200 an array", answer(200, "[]"), K::end, K::answered, outcome::Failed{}},
+      {"200 null", answer(200, "null"), K::end, K::answered, outcome::Failed{}},
+      {"200 a number", answer(200, "42"), K::end, K::answered, outcome::Failed{}},
       {"200", answer(200, R"({"ackSeq":3,"ackId":"r3"})"), K::answered, K::answered, outcome::Failed{}},
       {"an error without a text", failed(std::nullopt), K::end, K::end, outcome::SignedOut{}},
       {"an error with a text", failed("the service could not be reached"), K::end, K::end,
@@ -113,6 +118,10 @@ TEST(RoundAnswerTest, EveryStatusInBothColumns) {
     }
     if (upload.kind == K::answered) {
       EXPECT_EQ(upload.fields.ack_seq, 3);
+    }
+    // Every upload that ends Failed says why, for the round's warning.
+    if (upload.kind == K::end && std::holds_alternative<outcome::Failed>(upload.outcome)) {
+      EXPECT_FALSE(upload.cause.empty()) << c.name;
     }
   }
 }

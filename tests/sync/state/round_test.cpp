@@ -451,6 +451,37 @@ TEST(RoundTest, FailedCallsEndTheRoundKeepingWhatWasAccepted) {
   }
 }
 
+TEST(RoundTest, AnUploadAnsweredWithJsonThatIsNotAnObjectTakesNothing) {
+  struct Case {
+    const char* body;
+    const char* what;
+  };
+  const std::vector<Case> cases = {{"[]", "a JSON array"},
+                                   {"null", "JSON null"},
+                                   {"42", "a JSON number"},
+                                   {"<html>", "a body that is not JSON"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Rig r;
+    saved::SavedData data = round_data();
+    add_records(data, "s", 1, 3);
+    r.api.push(answer(200, c.body));
+    EXPECT_EQ(r.go(data), RoundOutcome(outcome::Failed{}));
+    EXPECT_TRUE(r.keep.kept.empty());  // nothing counts as accepted
+    EXPECT_TRUE(
+        r.logged(Level::Warn, fmt::format("the API's answer to an upload from _retail_ ACC could not be "
+                                          "used, so the round stops: status 200 with {}",
+                                          c.what)));
+
+    // The next round, from the state kept (none), sends the same batch.
+    r.api.push(answer(200, "{}"));
+    EXPECT_EQ(r.go(data), RoundOutcome(outcome::Done{true}));
+    EXPECT_EQ(record_ids(r.body(1)), record_ids(r.body(0)));
+    ASSERT_EQ(r.keep.kept.size(), 1u);
+    EXPECT_EQ(r.keep.kept[0].accepted, (state::Numbers{{"r1", 1}, {"r2", 2}, {"r3", 3}}));
+  }
+}
+
 TEST(RoundTest, ABadUploadIsWarnedOfWithItsCounts) {
   Rig r;
   saved::SavedData data = round_data();

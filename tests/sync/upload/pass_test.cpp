@@ -86,7 +86,8 @@ TEST_F(UploadPassTest, EachOutcomeActsAsItsRowSays) {
       {"forbidden", {outcome::NotAccepted{}}, {Kind::Forbidden}, false, true},
       {"update required", {outcome::UpdateRequired{}}, {Kind::UpdateRequired}, false, true},
       {"signed out", {outcome::SignedOut{}}, {}, false, true},
-      {"failed", {outcome::Failed{}}, {}, true, false},
+      // Tried again after the back-off, as try later is.
+      {"failed", {outcome::Failed{}}, {}, false, true},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +144,27 @@ TEST_F(UploadPassTest, TryLaterOnTheSecondOfFourLeavesItAndTheRestWaiting) {
   EXPECT_TRUE(up.inbox->passes.back().retry);
   EXPECT_FALSE(fields().back_off);
   EXPECT_TRUE(fields().waiting_ids.empty());
+}
+
+TEST_F(UploadPassTest, AFailedRoundIsTriedAgainAfterTheBackOffWithoutANewWrite) {
+  up.rounds = {outcome::Failed{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1"));
+  EXPECT_FALSE(fields().settled.contains("i1"));
+  EXPECT_EQ(fields().waiting_ids, (std::set<std::string>{"i1", "i2"}));
+  ASSERT_TRUE(fields().back_off);
+  EXPECT_EQ(fields().back_off->until, up.now + 5s);  // the first step, the random byte at its top
+
+  // Nothing new from the game, and nobody asks: the retry comes from the
+  // back-off alone.
+  up.now += 4s;
+  run();
+  EXPECT_EQ(up.round_calls.size(), 1u);
+  up.now += 1s;
+  up.rounds = {outcome::Done{}, outcome::Done{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i1", "i2"));
+  EXPECT_FALSE(fields().back_off);
 }
 
 TEST_F(UploadPassTest, SyncNowGoesPastSettledInstallsTheHourWaitAndABackOffButNotATooOldProgram) {
