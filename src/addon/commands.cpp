@@ -121,8 +121,10 @@ void add_commands(dispatch::commands::Registry& registry) {
         channel_name(settings::load(handle.watcher().disk(), handle.watcher().config_path()).addon_channel));
   });
   registry.add("addon_choose_channel", [](AddonHandle& handle, Channel channel) -> Status<std::string> {
-    if (auto kept = choose_channel(handle.watcher(), channel); !kept)
+    if (auto kept = choose_channel(handle.watcher(), channel); !kept) {
+      log::warn(kLogTarget, "Addon updates could not be kept: {}", kept.error().message);
       return fail(std::move(kept.error().message));
+    }
     wake(handle);
     return ok_unit;
   });

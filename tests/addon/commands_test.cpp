@@ -274,35 +274,42 @@ TEST_F(AddonCommandsTest, TheTrayIsMarkedOnlyByAGoneFolderOrAFailedInstall) {
   }
 }
 
-// The settings file cannot be written: the write's own text, nothing else
-// changed, and the two warnings the player's switches log.
-TEST(AddonCommandsWriteTest, AFailedSettingsWriteChangesNothingElse) {
+// The addon's commands over a settings file whose writes the test breaks.
+class AddonCommandsWriteTest : public ::testing::Test {
+ protected:
+  AddonCommandsWriteTest() {
+    world.make_game(game, "1.0.0");
+    world.settings({game}, {});
+    dispatch::commands::Registry registry;
+    add_commands(registry);
+    dispatcher.emplace(std::move(registry), app);
+    app.shared().put(std::make_shared<AddonHandle>(world.watcher, std::move(wakes.sender)));
+  }
+  std::string call(std::string_view command, const json& args) {
+    tessary::test::Replies replies;
+    EXPECT_TRUE(dispatcher->invoke_handler(command, args, replies.next()));
+    EXPECT_TRUE(replies.wait_for(1));
+    return replies.taken().empty() ? "no answer" : replies.taken().front();
+  }
+
   tessary::test::FaultyFileSystem files;
   tessary::test::ManualClock clock;
-  auto disk = std::make_shared<platform::disk::SystemDisk>(files, clock);
-  World world(nullptr, {}, disk);
+  World world{nullptr, {}, std::make_shared<platform::disk::SystemDisk>(files, clock)};
   const fs::path game = world.game("mine");
-  world.make_game(game, "1.0.0");
-  world.settings({game}, {});
+  log::Capture log;
+  dispatch::app::App app;
+  std::optional<dispatch::commands::Dispatcher> dispatcher;
+  platform::WakeChannel wakes = platform::wake_channel();
+};
+
+// The settings file cannot be written: the write's own text, nothing else
+// changed, and the warnings the player's switches log.
+TEST_F(AddonCommandsWriteTest, AFailedSettingsWriteChangesNothingElse) {
   world.watcher->lock()->notices[game::path_key(game)] = Notice::of(NoticeKind::Offered, "2.0.0");
   files.set_fault([](const FsCall& call) -> std::optional<int> {
     if (call.op == FsOp::Rename && call.to.filename() == "config.json") return EIO;
     return std::nullopt;
   });
-
-  log::Capture log;
-  dispatch::app::App app;
-  dispatch::commands::Registry registry;
-  add_commands(registry);
-  dispatch::commands::Dispatcher dispatcher(std::move(registry), app);
-  platform::WakeChannel wakes = platform::wake_channel();
-  app.shared().put(std::make_shared<AddonHandle>(world.watcher, std::move(wakes.sender)));
-  auto call = [&](std::string_view command, const json& args) {
-    tessary::test::Replies replies;
-    EXPECT_TRUE(dispatcher.invoke_handler(command, args, replies.next()));
-    EXPECT_TRUE(replies.wait_for(1));
-    return replies.taken().front();
-  };
   for (auto [command, args] :
        std::vector<std::pair<std::string, json>>{{"addon_install", {{"folder", game.string()}}},
                                                  {"addon_keep_tool", {{"folder", game.string()}}},
@@ -323,6 +330,34 @@ TEST(AddonCommandsWriteTest, AFailedSettingsWriteChangesNothingElse) {
       log.contains(log::Level::Warn, kLogTarget, "Keep for another tool's addon could not be kept: "));
   EXPECT_TRUE(
       log.contains(log::Level::Warn, kLogTarget, "Ask before updating the addon could not be kept: "));
+  EXPECT_TRUE(log.contains(log::Level::Warn, kLogTarget, "Addon updates could not be kept: "));
+}
+
+// A full disk: each switch's command answers the cause, which the screens
+// show beside the control, and logs it.
+TEST_F(AddonCommandsWriteTest, AFullDiskIsAnsweredAndLoggedByEverySwitch) {
+  files.set_fault([](const FsCall& call) -> std::optional<int> {
+    if (call.op == FsOp::Write && call.path.filename().string().starts_with(".config.json.")) return ENOSPC;
+    return std::nullopt;
+  });
+  struct Case {
+    const char* command;
+    json args;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"addon_choose_channel",
+       {{"channel", "beta"}},
+       "Addon updates could not be kept: No space left on device"},
+      {"addon_choose_ask_before_updating",
+       {{"on", true}},
+       "Ask before updating the addon could not be kept: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), "failure: No space left on device (os error 28)");
+    EXPECT_TRUE(log.contains(log::Level::Warn, kLogTarget, c.warning));
+  }
 }
 
 }  // namespace

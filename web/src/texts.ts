@@ -4,6 +4,24 @@
 import type { Page } from "./root";
 
 export const FAILED = "Something went wrong.";
+
+/**
+ * A setting that could not be saved, naming the cause the native side gave
+ * ("No space left on device"); without one, FAILED.
+ */
+export function notSaved(cause: string | null): string {
+  const said = plainCause(cause ?? "");
+  return said === "" ? FAILED : `Couldn't save this: ${said}.`;
+}
+
+/** A native error text as the player reads it: no error number, no closing full stop. */
+export function plainCause(cause: string): string {
+  // The system's error number means nothing to the player.
+  return cause
+    .trim()
+    .replace(/\s*\(os error \d+\)$/u, "")
+    .replace(/\.+$/u, "");
+}
 export const PRODUCT = "Tessary";
 
 export const pageLabels: Record<Page, string> & { step: (step: number, count: number) => string } = {

@@ -56,13 +56,14 @@ test("two quick choices are written one after the other, in order; the last show
   expect(screen.queryByRole("alert")).toBeNull();
 });
 
-test("a failed choice says so and shows the stored channel again", async () => {
+test("a failed choice names its cause and shows the stored channel again", async () => {
   render(<AddonChannelChips />);
   await settle();
-  shell.fail("addon_choose_channel", "config.json could not be written");
+  // As the native side answers a full disk.
+  shell.fail("addon_choose_channel", "No space left on device (os error 28)");
   fireEvent.click(chip("Beta"));
   await settle();
-  expect(screen.getByRole("alert").textContent).toBe("Something went wrong.");
+  expect(screen.getByRole("alert").textContent).toBe("Couldn't save this: No space left on device.");
   expect(checked()).toBe("Stable");
 });
 
@@ -75,8 +76,8 @@ test("a failed choice followed by a second keeps the second on screen", async ()
   fireEvent.click(chip("Stable"));
   fireEvent.click(chip("Beta"));
   await settle();
-  await act(async () => writes[0]!.fail("config.json could not be written"));
-  expect(screen.getByRole("alert").textContent).toBe("Something went wrong.");
+  await act(async () => writes[0]!.fail("config.json is read-only"));
+  expect(screen.getByRole("alert").textContent).toBe("Couldn't save this: config.json is read-only.");
   // The stored channel comes back while later choices wait to be written.
   await act(async () => stored[0]!.answer("stable"));
   expect(checked()).toBe("Beta");

@@ -1,5 +1,6 @@
 import { RadioChip, RadioChips, useStoredSetting } from "../ui";
-import { CHANNEL_LABEL, CHANNEL_NAMES, CHANNEL_NOTE, FAILED } from "./texts";
+import { notSaved } from "../texts";
+import { CHANNEL_LABEL, CHANNEL_NAMES, CHANNEL_NOTE } from "./texts";
 import { chooseAddonChannel, readAddonChannel, type Channel } from "./views";
 
 export const CHANNEL_LABEL_ID = "addon-channel";
@@ -12,7 +13,7 @@ const isChannel = (value: string): value is Channel => (CHANNELS as readonly str
  * at once and is stored after the choices before it.
  */
 export function AddonChannelChips() {
-  const { shown, failed, choose } = useStoredSetting(readAddonChannel, chooseAddonChannel);
+  const { shown, failed, failure, choose } = useStoredSetting(readAddonChannel, chooseAddonChannel);
   if (shown === undefined) return null;
   return (
     <div data-slot="addon-channel-chips" className="grid gap-2">
@@ -36,7 +37,7 @@ export function AddonChannelChips() {
       <p className="text-sm text-muted-foreground">{CHANNEL_NOTE}</p>
       {failed && (
         <p role="alert" className="text-sm">
-          {FAILED}
+          {notSaved(failure)}
         </p>
       )}
     </div>

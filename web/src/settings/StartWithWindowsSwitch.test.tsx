@@ -35,6 +35,6 @@ test("a refused choice says so and shows the stored choice again", async () => {
   fireEvent.click(toggle);
   await settle();
   await settle();
-  expect(screen.getByRole("alert").textContent).toBe("Something went wrong.");
+  expect(screen.getByRole("alert").textContent).toBe("Couldn't save this: autostart refused.");
   expect(toggle.getAttribute("aria-checked")).toBe("false");
 });

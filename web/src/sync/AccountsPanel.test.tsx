@@ -93,7 +93,8 @@ test("signed out, every switch is off and a flipped one fails, says so and shows
   expect(shell.argsOf("sync_installs").length).toBe(readsBefore + 1);
   expect(a.getAttribute("aria-checked")).toBe("false");
   const row = a.closest("li")!;
-  expect(within(row).getByText("Something went wrong.")).toBeTruthy();
+  // The switch names the native side's cause.
+  expect(within(row).getByText("Couldn't save this: nobody is signed in.")).toBeTruthy();
 });
 
 test.each([

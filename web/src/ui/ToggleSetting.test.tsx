@@ -86,6 +86,18 @@ describe("ToggleSetting", () => {
     expect(s.read).not.toHaveBeenCalled();
   });
 
+  test.each([
+    ["No space left on device (os error 28)", "Couldn't save this: No space left on device."],
+    ["config.json is read-only.", "Couldn't save this: config.json is read-only."],
+    ["", "Something went wrong."],
+  ])("a write the native side refuses with %j names that cause", async (cause, shown) => {
+    const keep = vi.fn(() => Promise.reject(cause));
+    render(<ToggleSetting id="t" label="T" read={() => Promise.resolve(false)} keep={keep} value={false} />);
+    act(() => switchOf().click());
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(shown);
+  });
+
   test("a failed write shows the message and the stored flag again; later writes still run; a success clears the message", async () => {
     const s = store(false);
     render(<ToggleSetting id="t" label="T" read={s.read} keep={s.keep} value={false} />);

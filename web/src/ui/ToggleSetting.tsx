@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 
+import { notSaved } from "../texts";
 import { useStoredSetting } from "./storedSetting";
 import { Switch } from "./Switch";
 
@@ -18,7 +19,7 @@ export type ToggleSettingProps = {
 // A labelled switch bound to a stored setting. Flips show at once; their
 // writes are stored one after another in the order made.
 export function ToggleSetting({ id, label, read, keep, value }: ToggleSettingProps) {
-  const { shown, failed, choose } = useStoredSetting(read, keep, value);
+  const { shown, failed, failure, choose } = useStoredSetting(read, keep, value);
 
   if (shown === undefined) return null;
   return (
@@ -31,7 +32,7 @@ export function ToggleSetting({ id, label, read, keep, value }: ToggleSettingPro
       </div>
       {failed && (
         <p role="alert" className="text-sm">
-          Something went wrong.
+          {notSaved(failure)}
         </p>
       )}
     </div>

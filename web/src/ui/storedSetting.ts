@@ -5,6 +5,8 @@ export interface StoredSetting<T> {
   shown: T | undefined;
   /** The last write failed. */
   failed: boolean;
+  /** Why the last write failed, as the native side said it; null while none failed or it gave no text. */
+  failure: string | null;
   /** Shows the value at once and stores it after the writes made before. */
   choose: (value: T) => void;
 }
@@ -23,6 +25,7 @@ export function useStoredSetting<T>(
 ): StoredSetting<T> {
   const [shown, setShown] = useState<T | undefined>(value);
   const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const writes = useRef<Promise<unknown>>(Promise.resolve());
   const choices = useRef(0);
   const given = value !== undefined;
@@ -51,9 +54,14 @@ export function useStoredSetting<T>(
     writes.current = writes.current
       .then(() => keep(next))
       .then(
-        () => setFailed(false),
         () => {
+          setFailed(false);
+          setFailure(null);
+        },
+        (error: unknown) => {
           setFailed(true);
+          // Commands fail with the native side's plain text.
+          setFailure(typeof error === "string" ? error : null);
           read().then(
             (stored) => {
               if (choices.current === choice) setShown(stored);
@@ -64,5 +72,5 @@ export function useStoredSetting<T>(
       );
   };
 
-  return { shown, failed, choose };
+  return { shown, failed, failure, choose };
 }
