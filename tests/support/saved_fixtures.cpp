@@ -63,7 +63,9 @@ void add_refusals(std::vector<SavedFixture>& list) {
   unversioned.erase("selftest");
   list.push_back(read_as("unversioned", unversioned, {}, {kAylaUnit}));
   unversioned["snapshots"] = Json::object();
-  list.push_back(refused("unversioned-refused", saved_file(unversioned), refusal::Schema{}));
+  list.push_back(refused("unversioned-refused", saved_file(unversioned), refusal::NotSaved{}));
+  // The addon's table before it first saved its data.
+  list.push_back(refused("refused-empty-table", globals("TessaryKeepmarkDB = {}\n"), refusal::NotSaved{}));
 }
 
 // ---- Owners -----------------------------------------------------------------------

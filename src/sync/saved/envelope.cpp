@@ -111,11 +111,14 @@ void filter_member(LuaTable& envelope, std::string_view key, Keep keep) {
 
 }  // namespace
 
-bool schema_is_read(const LuaTable& table) {
+SchemaVerdict schema_verdict(const LuaTable& table) {
   if (const LuaValue* schema = table.strings.find("schema")) {
-    return schema->is_number() && schema->number() == 1;
+    if (!schema->is_number()) return SchemaVerdict::not_number;
+    const double number = schema->number();
+    if (number == 1) return SchemaVerdict::read;
+    return number > 1 ? SchemaVerdict::newer : SchemaVerdict::too_low;
   }
-  return unversioned_form(table);
+  return unversioned_form(table) ? SchemaVerdict::read : SchemaVerdict::not_saved;
 }
 
 LuaTable envelope_table(LuaTable& table) {

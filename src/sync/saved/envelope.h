@@ -29,9 +29,15 @@ bool is_stream_name(std::string_view name);
 // nothing when the value is not an object.
 std::optional<std::pair<std::string, StreamMeta>> stream_meta(std::string_view name, const ShapeValue& value);
 
-// Whether the table is of the schema this version reads: "schema" 1, or no
-// "schema" and only the keys (each of its kind) of the unversioned form.
-bool schema_is_read(const lua::LuaTable& table);
+// What the table's "schema" says of it.
+enum class SchemaVerdict {
+  read,        // "schema" 1, or no "schema" and only the keys (each of its kind) of the unversioned form
+  not_saved,   // no "schema" otherwise: the addon has not saved its data yet (an empty table at first)
+  newer,       // a number above 1: a schema this version does not read
+  not_number,  // "schema" is not a number
+  too_low,     // a number below 1, or between 1 and 2
+};
+SchemaVerdict schema_verdict(const lua::LuaTable& table);
 
 // The envelope's entries of the file's table, moved out of it (the read never
 // looks at them there again), with the sub-tables cut down to what they may hold.

@@ -291,7 +291,18 @@ Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::
   globals->clear();
   LuaTable* table = root.if_table();
   if (table == nullptr) return tessary::fail(refusal::NotTable{});
-  if (!schema_is_read(*table)) return tessary::fail(refusal::Schema{});
+  switch (schema_verdict(*table)) {
+    case SchemaVerdict::read:
+      break;
+    case SchemaVerdict::not_saved:
+      return tessary::fail(refusal::NotSaved{});
+    case SchemaVerdict::newer:
+      return tessary::fail(refusal::Schema{});
+    case SchemaVerdict::not_number:
+      return tessary::fail(refusal::Envelope{Breach{"/schema", "not a number"}});
+    case SchemaVerdict::too_low:
+      return tessary::fail(refusal::Envelope{Breach{"/schema", "a number outside its bound"}});
+  }
 
   auto envelope = checked_envelope(envelope_table(*table));
   if (!envelope) return tessary::fail(refusal::Envelope{std::move(envelope.error())});

@@ -126,7 +126,9 @@ struct Unreadable {
   lua::LuaError error;
   bool operator==(const Unreadable&) const = default;
 };
-// No TessaryKeepmarkDB, and no chat log either.
+// No TessaryKeepmarkDB and no chat log either, or a TessaryKeepmarkDB
+// without "schema" that is not the unversioned form (the addon's table before
+// it first saved its data).
 struct NotSaved {
   bool operator==(const NotSaved&) const = default;
 };
@@ -138,7 +140,7 @@ struct ChatHistory {
 struct NotTable {
   bool operator==(const NotTable&) const = default;
 };
-// The table is of a schema this version does not read.
+// The table's "schema" is a number above 1: a schema this version does not read.
 struct Schema {
   bool operator==(const Schema&) const = default;
 };

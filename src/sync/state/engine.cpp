@@ -48,7 +48,7 @@ std::vector<std::string> character_keys(const SavedDataPtr& data) {
 // whether a read went.
 bool forget_all_but(SyncState& state, const std::unordered_set<std::string>& kept) {
   std::erase_if(state.watched, [&](const auto& entry) { return !kept.contains(entry.first); });
-  std::erase_if(state.unreadable, [&](const std::string& key) { return !kept.contains(key); });
+  std::erase_if(state.unreadable, [&](const auto& entry) { return !kept.contains(entry.first); });
   return std::erase_if(state.reads, [&](const auto& entry) { return !kept.contains(entry.first); }) > 0;
 }
 
@@ -145,13 +145,32 @@ void watch_files(SyncEngine& engine, Instant now) {
   state->last_stat = now;
 }
 
-void set_path_flag(SyncEngine& engine, const fs::path& path, bool flag) {
-  auto state = engine.state().lock();
-  if (flag) {
-    state->unreadable.insert(game::path_key(path));
-  } else {
-    state->unreadable.erase(game::path_key(path));
+std::string_view unusable_name(Unusable why) {
+  switch (why) {
+    case Unusable::newer_schema:
+      return "newerSchema";
+    case Unusable::no_access:
+      return "noAccess";
+    case Unusable::cannot_read:
+      return "cannotRead";
+    case Unusable::broken:
+      return "broken";
+    case Unusable::too_large:
+      return "tooLarge";
   }
+  return "broken";
+}
+
+void flag_file(SyncState& state, const SavedFile& file, std::optional<Unusable> why) {
+  if (why) {
+    state.unreadable.insert_or_assign(game::path_key(file.file), UnusableFile{file, *why});
+  } else {
+    state.unreadable.erase(game::path_key(file.file));
+  }
+}
+
+void set_path_flag(SyncEngine& engine, const SavedFile& file, std::optional<Unusable> why) {
+  flag_file(*engine.state().lock(), file, why);
 }
 
 game::PathByKey synced_path_updates(const std::map<std::string, SavedRead>& reads,
@@ -198,19 +217,28 @@ std::chrono::seconds SyncLoop::pass() {
   bool scanned = false;
   bool read = false;
   bool flag_changed = false;
+  bool refusals_changed = false;
   {
     platform::work::RoundGuard round = gate_.enter();
     const Instant now = now_();
     scanned = find_saved_files(*engine_, now);
     watch_files(*engine_, now);
+    const auto refusals_before = engine_->state().lock()->unreadable;
     read = read_due_files(*engine_, now, sleeper_);
     auto state = engine_->state().lock();
+    // A file refused after a good read keeps its read, so only this tells the
+    // screens that it can no longer be used.
+    refusals_changed = state->unreadable != refusals_before;
     const bool flag = computed_no_addon_data(*state);
     flag_changed = flag != state->no_addon_data;
     state->no_addon_data = flag;
+    if (!state->first_reads_done && state->last_stat && !any_pending(*state)) {
+      state->first_reads_done = true;
+      flag_changed = true;  // the screens wait for it
+    }
   }
   std::optional<std::string> uid = engine_->sign_in_probe().current_uid();
-  if (scanned || read || flag_changed || uid != uid_) {
+  if (scanned || read || flag_changed || refusals_changed || uid != uid_) {
     uid_ = std::move(uid);
     notifier_();
   }

@@ -90,6 +90,15 @@ class ThreadSleeper final : public Sleeper {
   void sleep(std::chrono::milliseconds pause) override;
 };
 
+// Why a saved file cannot be used, in the terms of what the player can do.
+enum class Unusable {
+  newer_schema,  // saved by a newer addon: update Tessary
+  no_access,     // the file cannot be opened for want of permission
+  cannot_read,   // opening or reading it fails otherwise
+  broken,        // damaged, or never the same two reads in a row
+  too_large,     // past what a read may take
+};
+
 struct WatchedFile {
   // The last metadata seen; none when unseen or when it failed last time.
   std::optional<platform::disk::FileFacts> seen;
@@ -100,6 +109,22 @@ struct WatchedFile {
   // The backup of that content failed, so the next read copies it even when
   // its bytes have not changed.
   bool backup_owed = false;
+  // The last failure to open or read the file that was logged, so that one
+  // cause is logged once however often the game writes the file.
+  std::string failure_logged{};
+  // Why the content under `digest` could not be used; none when it was read,
+  // or not saved by the addon yet. A file read again with the same content
+  // stands as that content did, whatever failed to read it in between.
+  std::optional<Unusable> content_unusable{};
+};
+
+// The name as it travels: "newerSchema", "noAccess", ...
+std::string_view unusable_name(Unusable why);
+
+struct UnusableFile {
+  SavedFile file;
+  Unusable why = Unusable::broken;
+  bool operator==(const UnusableFile&) const = default;
 };
 
 struct SavedRead {
@@ -117,8 +142,11 @@ struct SyncState {
   std::optional<Instant> last_stat;                      // none again after every scan
   std::unordered_map<std::string, WatchedFile> watched;  // by path key
   std::map<std::string, SavedRead> reads;                // by path key
-  std::set<std::string> unreadable;                      // path keys
+  std::map<std::string, UnusableFile> unreadable;        // by path key: whose last read failed, and why
   bool no_addon_data = false;
+  // A pass has seen every found file and read each that changed, so the
+  // reads stand for what lies on disk; set once, never cleared.
+  bool first_reads_done = false;
 };
 
 // Where the engine reads the wall clock (the backups' names).
@@ -167,8 +195,10 @@ void watch_files(SyncEngine& engine, Instant now);
 // The read step (read.cpp): answers whether a file was read and kept.
 bool read_due_files(SyncEngine& engine, Instant now, Sleeper& sleeper);
 
-// Flags (true) or unflags the file as unreadable.
-void set_path_flag(SyncEngine& engine, const std::filesystem::path& path, bool flag);
+// Flags the file as unreadable for `why`, or unflags it (none).
+void set_path_flag(SyncEngine& engine, const SavedFile& file, std::optional<Unusable> why);
+// The same with the lock held.
+void flag_file(SyncState& state, const SavedFile& file, std::optional<Unusable> why);
 // Records the saved files to sync in config.json's "syncedPaths".
 void keep_synced_paths(SyncEngine& engine);
 // The entries keep_synced_paths adds: for each install id read at exactly

@@ -75,6 +75,16 @@ nlohmann::ordered_json to_json(const InstallsView& view) {
   out["accountsRead"] = view.accounts_read;
   out["folders"] = texts(view.folders);
   out["noAddonData"] = view.no_addon_data;
+  nlohmann::ordered_json unreadable = nlohmann::ordered_json::array();
+  for (const UnusableFile& file : view.unreadable) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["path"] = text(file.file.file);
+    entry["folder"] = text(file.file.folder);
+    entry["account"] = file.file.account;
+    entry["reason"] = unusable_name(file.why);
+    unreadable.push_back(std::move(entry));
+  }
+  out["unreadable"] = std::move(unreadable);
   return out;
 }
 
@@ -150,6 +160,9 @@ InstallsView view_from(SyncEngine& engine, const settings::Settings& settings,
   view.installs = view_each_read(state->reads, decisions);
   view.accounts_read = settings.accounts_read || !state->reads.empty();
   view.no_addon_data = state->no_addon_data;
+  if (with_folders) {
+    for (const auto& entry : state->unreadable) view.unreadable.push_back(entry.second);
+  }
   return view;
 }
 

@@ -43,6 +43,10 @@ struct InstallsView {
   bool accounts_read = false;
   std::vector<std::filesystem::path> folders;
   bool no_addon_data = false;
+  // The saved files that cannot be used now, in path-key order, whether or
+  // not an earlier read of theirs is still listed in `installs`: uploads of
+  // such a file stop at its last good read, which the player must be told.
+  std::vector<UnusableFile> unreadable{};
 };
 
 // The screens' forms, keys in the screens' order. Paths travel as their text,

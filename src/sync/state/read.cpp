@@ -57,6 +57,39 @@ void warn_unusable(const SavedFile& file, std::string_view cause) {
             file.account, cause);
 }
 
+// What the player is told of a file that could not be opened or read.
+Unusable unusable_of(const IoError& error) {
+  return error.kind == IoErrorKind::PermissionDenied ? Unusable::no_access : Unusable::cannot_read;
+}
+
+// What the player is told of a refused content.
+Unusable unusable_of(const saved::SavedRefusal& refusal) {
+  if (std::holds_alternative<saved::refusal::Schema>(refusal)) return Unusable::newer_schema;
+  if (std::holds_alternative<saved::refusal::TooLarge>(refusal)) return Unusable::too_large;
+  return Unusable::broken;
+}
+
+// Logs a failure to open or read the file once per cause: the game rewrites
+// the file often, and the same line each time would say nothing new.
+void warn_failure_once(SyncEngine& engine, const SavedFile& file, const IoError& error) {
+  {
+    auto state = engine.state().lock();
+    std::string& logged = state->watched[game::path_key(file.file)].failure_logged;
+    if (logged == error.message) return;
+    logged = error.message;
+  }
+  log::warn(kLogTarget, "the saved data in {} {} could not be opened: {}", folder_name(file.folder),
+            file.account, error.message);
+}
+
+// The verdict on a content read whole: the file's flag, and what the same
+// content read again stands as.
+void set_content_verdict(SyncEngine& engine, const SavedFile& file, std::optional<Unusable> why) {
+  auto state = engine.state().lock();
+  state->watched[game::path_key(file.file)].content_unusable = why;
+  flag_file(*state, file, why);
+}
+
 void set_backup_owed(SyncEngine& engine, const fs::path& path, bool owed) {
   auto state = engine.state().lock();
   state->watched[game::path_key(path)].backup_owed = owed;
@@ -84,22 +117,37 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
   if (read.bytes) digest = platform::sha256(*read.bytes);
   bool is_new = false;
   bool owed = false;
+  std::optional<Unusable> content_unusable;
   {
     auto state = engine.state().lock();
     is_new = note_read(state->watched, file.file, digest);
-    owed = state->watched[game::path_key(file.file)].backup_owed;
+    WatchedFile& watched = state->watched[game::path_key(file.file)];
+    owed = watched.backup_owed;
+    content_unusable = watched.content_unusable;
+    // Read again: a later failure of the same cause is news.
+    if (read.bytes) watched.failure_logged.clear();
   }
   if (read.too_large) {
-    set_path_flag(engine, file.file, true);
+    set_path_flag(engine, file, Unusable::too_large);
     warn_unusable(file, "it is larger than 256 MiB");
     return false;
   }
   if (!read.bytes) {
     const auto facts = engine.disk().metadata(file.file);
-    set_path_flag(engine, file.file, facts && facts->size != 0);
+    if (!facts || facts->size == 0) {
+      set_path_flag(engine, file, std::nullopt);
+      return false;
+    }
+    if (read.error) {
+      warn_failure_once(engine, file, *read.error);
+      set_path_flag(engine, file, unusable_of(*read.error));
+    } else {
+      set_path_flag(engine, file, Unusable::broken);
+    }
     return false;
   }
   if (!is_new) {
+    set_path_flag(engine, file, content_unusable);
     if (owed) back_up(engine, file, *read.bytes);
     return false;
   }
@@ -109,7 +157,8 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
   read.bytes.reset();
   if (!parsed) {
     const bool not_saved = std::holds_alternative<saved::refusal::NotSaved>(parsed.error());
-    set_path_flag(engine, file.file, !not_saved);
+    const std::optional<Unusable> why = not_saved ? std::nullopt : std::optional(unusable_of(parsed.error()));
+    set_content_verdict(engine, file, why);
     warn_unusable(file, refusal_text(parsed.error()));
     return false;
   }
@@ -118,7 +167,7 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
     log::info(kLogTarget, "units left out of the saved data in {} {}, addon {}: {}", folder_name(file.folder),
               file.account, addon_version_label(data->addon_version), left_out_summary(data->left_out));
   }
-  set_path_flag(engine, file.file, false);
+  set_content_verdict(engine, file, std::nullopt);
   game::AccountCharacters characters = game::read_accounts(engine.disk(), file);
   std::string digest_text;
   settings::push_hex(*digest, digest_text);
@@ -133,9 +182,11 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
 }  // namespace
 
 StableRead read_stable(Disk& disk, const fs::path& path, Sleeper& sleeper, std::uint64_t cap) {
+  std::optional<IoError> last_error;
   auto read = [&]() -> std::optional<IoResult<Bytes>> {
     IoResult<Bytes> bytes = disk.read_range(path, 0, cap + 1);
     if (bytes && bytes->size() > cap) return std::nullopt;
+    if (!bytes) last_error = bytes.error();
     return bytes;
   };
   auto first = read();
@@ -147,10 +198,11 @@ StableRead read_stable(Disk& disk, const fs::path& path, Sleeper& sleeper, std::
     auto next = read();
     if (!next) return {.bytes = std::nullopt, .too_large = true};
     if (!*next) {
-      if (!previous) return {};
+      if (!previous) return {.bytes = std::nullopt, .too_large = false, .error = std::move(last_error)};
       previous.reset();
       continue;
     }
+    last_error.reset();
     Bytes bytes = std::move(**next);
     if (previous && !bytes.empty() && same_bytes(*previous, bytes)) {
       previous.reset();
@@ -158,7 +210,7 @@ StableRead read_stable(Disk& disk, const fs::path& path, Sleeper& sleeper, std::
     }
     previous = std::move(bytes);
   }
-  return {};
+  return {.bytes = std::nullopt, .too_large = false, .error = std::move(last_error)};
 }
 
 bool note_read(std::unordered_map<std::string, WatchedFile>& watched, const fs::path& path,

@@ -29,6 +29,9 @@ inline constexpr int kRereads = 10;
 struct StableRead {
   std::optional<platform::disk::Bytes> bytes;
   bool too_large = false;  // a read found more than kReadCap bytes
+  // Without bytes: why the last read failed; none when every read succeeded
+  // but no two agreed.
+  std::optional<IoError> error{};
 };
 
 // Reads the file, then rereads it after each pause until two non-empty reads

@@ -7,10 +7,10 @@ namespace tessary::sync {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kKindNames = {
-    "anotherMember", "copied",         "notAccepted",      "tooLarge",     "waiting",
-    "forbidden",     "updateRequired", "unreachable",      "inboxInvalid", "inboxHeld",
-    "inboxReadOnly", "inboxNoAccess",  "inboxNotInstalled"};
+constexpr std::array<std::string_view, 14> kKindNames = {
+    "anotherMember", "copied",         "notAccepted",       "tooLarge",     "waiting",
+    "forbidden",     "updateRequired", "unreachable",       "inboxInvalid", "inboxHeld",
+    "inboxReadOnly", "inboxNoAccess",  "inboxNotInstalled", "notKept"};
 
 bool about_install(SyncNotice::Kind kind) {
   using K = SyncNotice::Kind;
@@ -52,6 +52,8 @@ nlohmann::ordered_json serialize_notice(const SyncNotice& notice) {
     out["path"] = notice.path;
   } else if (notice.kind == SyncNotice::Kind::InboxInvalid) {
     out["previous"] = notice.previous;
+  } else if (notice.kind == SyncNotice::Kind::NotKept) {
+    out["cause"] = notice.cause;
   }
   return out;
 }
@@ -59,7 +61,7 @@ nlohmann::ordered_json serialize_notice(const SyncNotice& notice) {
 bool needs_you(SyncNotice::Kind kind) {
   using K = SyncNotice::Kind;
   return kind == K::Copied || kind == K::Forbidden || kind == K::UpdateRequired || kind == K::InboxReadOnly ||
-         kind == K::InboxNoAccess;
+         kind == K::InboxNoAccess || kind == K::NotKept;
 }
 
 bool data_addon_trouble(SyncNotice::Kind kind) {
@@ -77,6 +79,7 @@ nlohmann::ordered_json serialize_view(const UploadsView& view) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["notices"] = std::move(notices);
   out["lastUploads"] = std::move(last);
+  out["ready"] = view.ready;
   return out;
 }
 

@@ -27,6 +27,7 @@ struct SyncNotice {
     InboxReadOnly,      // folder, path
     InboxNoAccess,      // folder, path
     InboxNotInstalled,  // folder, path
+    NotKept,            // cause: the uploads' state has not been kept for 600 s or more
   };
 
   Kind kind = Kind::Unreachable;
@@ -36,6 +37,7 @@ struct SyncNotice {
   bool previous = false;
   std::string folder{};
   std::string path{};
+  std::string cause{};  // NotKept: the write's error
 
   bool operator==(const SyncNotice&) const = default;
 
@@ -62,10 +64,13 @@ namespace upload {
 struct UploadsView {
   std::vector<SyncNotice> notices{};
   std::map<std::string, std::uint64_t> last_uploads{};  // install id → Unix seconds
+  // The uploads follow the signed-in member and the saved files have had
+  // their first reads: before that the two fields above say nothing yet.
+  bool ready = true;
   bool operator==(const UploadsView&) const = default;
 };
 
-// {"notices":[...],"lastUploads":{...}}; dump() of it is the compact form.
+// {"notices":[...],"lastUploads":{...},"ready":...}; dump() of it is the compact form.
 nlohmann::ordered_json serialize_view(const UploadsView& view);
 
 }  // namespace upload

@@ -291,7 +291,10 @@ PassResult run_pass(UploadsState& state, Instant now) {
   }
 
   const Report after = report(state, now, synced.installs);
-  result.changed = report_changed(before, after) || characters(state, synced) != characters_before;
+  // A member followed anew makes the screens' view ready, even when it
+  // shows nothing new.
+  result.changed =
+      member_changed || report_changed(before, after) || characters(state, synced) != characters_before;
   {
     Fields fields = state.fields().lock();
     fields->done_ticket = std::max(fields->done_ticket, ticket);

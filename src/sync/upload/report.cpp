@@ -45,6 +45,13 @@ Report report(UploadsState& state, Instant now, const std::vector<SyncedInstall>
   if (fields->hour_wait) notices.push_back(SyncNotice::general(Kind::Forbidden));
   if (fields->back_off && now - fields->back_off->since >= kUnreachableAfter)
     notices.push_back(SyncNotice::general(Kind::Unreachable));
+  // Uploads that cannot be kept are sent again after every start: the
+  // player must hear of it as of an unreachable service, and what to do.
+  if (fields->not_kept_since && now - *fields->not_kept_since >= kUnreachableAfter) {
+    SyncNotice notice = SyncNotice::general(Kind::NotKept);
+    notice.cause = fields->not_kept_cause;
+    notices.push_back(std::move(notice));
+  }
 
   for (const SyncedInstall& install : installs) {
     const state::InstallState kept_state = install_state(state, *fields, uid, install.install_id);
@@ -89,6 +96,12 @@ tray::TraySummary tray_summary(const Report& report) {
   return summary;
 }
 
-UploadsView report_task(UploadsState& state) { return report(state, state.now()).view; }
+UploadsView report_task(UploadsState& state) {
+  const std::optional<std::string> uid = state.sync().sign_in_probe().current_uid();
+  const bool read_once = state.sync().state().lock()->first_reads_done;
+  UploadsView view = report(state, state.now()).view;
+  view.ready = read_once && state.fields().lock()->member == uid;
+  return view;
+}
 
 }  // namespace tessary::sync::upload

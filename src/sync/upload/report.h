@@ -28,7 +28,8 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-// Unreachable is raised once the streak is this old.
+// Unreachable is raised once the streak is this old, and the notice that
+// the uploads' state cannot be kept once its writes have failed this long.
 inline constexpr std::chrono::seconds kUnreachableAfter{600};
 
 Report report(UploadsState& state, Instant now);
@@ -39,7 +40,9 @@ Report report(UploadsState& state, Instant now, const std::vector<SyncedInstall>
 bool report_changed(const Report& before, const Report& after);
 // The tray's part.
 tray::TraySummary tray_summary(const Report& report);
-// The screens' part, at the state's current instant.
+// The screens' part, at the state's current instant, saying whether it is
+// ready: the uploads follow the member signed in now and the sync thread has
+// read the saved files once.
 UploadsView report_task(UploadsState& state);
 
 }  // namespace tessary::sync::upload

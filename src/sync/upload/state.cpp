@@ -84,8 +84,15 @@ state::InstallState install_state(UploadsState& state, UploadsFields& fields, co
 
 bool save_kept(UploadsState& state, UploadsFields& fields) {
   IoStatus saved = state::save(state.state_path(), state.disk(), kept(state, fields));
-  if (!saved) log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
-  return static_cast<bool>(saved);
+  if (saved) {
+    fields.not_kept_since.reset();
+    fields.not_kept_cause.clear();
+    return true;
+  }
+  log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
+  if (!fields.not_kept_since) fields.not_kept_since = state.now();
+  fields.not_kept_cause = saved.error().message;
+  return false;
 }
 
 void keep_install_state(UploadsState& state, const std::string& uid, const std::string& install_id,

@@ -80,6 +80,10 @@ struct UploadsFields {
   bool newer_needed = false;      // never cleared while the process runs
   bool round_asked = false;
   bool inbox_refresh = false;
+  // Since when every write of state.json has failed (a full disk, a
+  // read-only data folder), and the last one's error; none once one succeeds.
+  std::optional<Instant> not_kept_since{};
+  std::string not_kept_cause{};
 };
 
 struct UploadsParts {

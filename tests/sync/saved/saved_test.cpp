@@ -134,6 +134,8 @@ TEST(SavedReadTest, SchemaAndEnvelope) {
     return refusal::Envelope{Breach{std::move(pointer), std::move(message)}};
   };
   const std::optional<SavedRefusal> schema = refusal::Schema{};
+  // The addon's table before it first saved: nothing to read, nothing wrong.
+  const std::optional<SavedRefusal> not_saved = refusal::NotSaved{};
   const std::optional<SavedRefusal> read_whole;
   const auto unversioned = [](std::function<void(Json&)> then) {
     return [then](Json& db) {
@@ -143,17 +145,20 @@ TEST(SavedReadTest, SchemaAndEnvelope) {
   };
   const std::vector<EnvelopeCase> cases = {
       {"schema 1.0", [](Json& db) { db["schema"] = 1.0; }, read_whole},
-      {"schema the text 1", [](Json& db) { db["schema"] = "1"; }, schema},
+      {"schema 2", [](Json& db) { db["schema"] = 2; }, schema},
+      {"schema the text 1", [](Json& db) { db["schema"] = "1"; }, envelope("/schema", "not a number")},
       {"schema 1.5", [](Json& db) { db["schema"] = 1.5; }, schema},
-      {"schema a table", [](Json& db) { db["schema"] = Json::object(); }, schema},
-      {"an empty table", [](Json& db) { db = Json::object(); }, schema},
+      {"schema 0", [](Json& db) { db["schema"] = 0; }, envelope("/schema", "a number outside its bound")},
+      {"schema a table", [](Json& db) { db["schema"] = Json::object(); },
+       envelope("/schema", "not a number")},
+      {"an empty table", [](Json& db) { db = Json::object(); }, not_saved},
       {"unversioned, eight letters", unversioned([](Json& db) { db["installId"] = "abcdefgh"; }), read_whole},
-      {"unversioned, seven letters", unversioned([](Json& db) { db["installId"] = "abcdefg"; }), schema},
+      {"unversioned, seven letters", unversioned([](Json& db) { db["installId"] = "abcdefg"; }), not_saved},
       {"unversioned, untrimmed", unversioned([](Json& db) { db["installId"] = "  abcdefgh  "; }), read_whole},
-      {"unversioned, no installId", unversioned([](Json& db) { db.erase("installId"); }), schema},
-      {"unversioned, ackSeq beside", unversioned([](Json& db) { db["ackSeq"] = 1; }), schema},
-      {"unversioned, seq a text", unversioned([](Json& db) { db["seq"] = "100"; }), schema},
-      {"unversioned, a number key", unversioned([](Json& db) { db["#1"] = true; }), schema},
+      {"unversioned, no installId", unversioned([](Json& db) { db.erase("installId"); }), not_saved},
+      {"unversioned, ackSeq beside", unversioned([](Json& db) { db["ackSeq"] = 1; }), not_saved},
+      {"unversioned, seq a text", unversioned([](Json& db) { db["seq"] = "100"; }), not_saved},
+      {"unversioned, a number key", unversioned([](Json& db) { db["#1"] = true; }), not_saved},
       {"unversioned, budget and tombstones", unversioned([](Json& db) {
          db["budget"] = Json::object();
          db["tombstones"] = Json::object();

@@ -76,6 +76,25 @@ TEST_F(SyncPassTest, ANewFileIsReadTwoSecondsAfterItsLastChangeThenTold) {
   EXPECT_EQ(tree.notified, 2);
 }
 
+// A refusal keeps the last good read, so nothing else the screens read
+// changes: the refusal itself is told, and so is its end.
+TEST_F(SyncPassTest, ARefusalAfterAGoodReadAndItsEndAreTold) {
+  tree.write_saved("ACC", saved_file(saved_db()));
+  passes(4);
+  ASSERT_EQ(tree.notified, 1);
+  auto newer = saved_db();
+  newer["schema"] = 2;
+  tree.write_saved("ACC", saved_file(newer));
+  passes(4);
+  EXPECT_EQ(tree.notified, 2);
+  EXPECT_TRUE(has_read("ACC"));
+  passes(2);
+  EXPECT_EQ(tree.notified, 2) << "told once";
+  tree.write_saved("ACC", saved_file(saved_db()) + "\n");
+  passes(4);
+  EXPECT_EQ(tree.notified, 3);
+}
+
 TEST_F(SyncPassTest, TheScanRunsEveryFiveMinutesAndAtOnceWhenTheFoldersChange) {
   tree.pass();
   const Instant first = *last_scan();

@@ -182,13 +182,14 @@ TEST_F(InstallsTest, TheJsonFormKeepsTheScreensKeyOrderAndNulls) {
   install.characters = {"Ann"};
   install.copies = {"/w/b.lua"};
   install.live = true;
-  InstallsView view{true, {install}, true, {"/w"}, false};
+  InstallsView view{true, {install}, true, {"/w"}, false, {}};
   EXPECT_EQ(to_json(view).dump(),
             R"({"signedIn":true,"installs":[{"installId":"i1","path":"/w/)"
             "\xEF\xBF\xBD"
             R"(.lua","flavor":"_retail_",)"
             R"("account":"ACC","characters":["Ann"],"answer":null,"copies":["/w/b.lua"],"live":true,)"
-            R"("chosen":false,"elsewhere":null}],"accountsRead":true,"folders":["/w"],"noAddonData":false})");
+            R"("chosen":false,"elsewhere":null}],"accountsRead":true,"folders":["/w"],"noAddonData":false,)"
+            R"("unreadable":[]})");
   install.answer = false;
   install.elsewhere = "/w/c.lua";
   EXPECT_THAT(to_json(install).dump(), ::testing::HasSubstr(R"("answer":false,)"));

@@ -10,6 +10,7 @@
 #include "support/disk_faults.h"
 #include "support/saved_fixtures.h"
 #include "support/sync_engine_fixture.h"
+#include "sync/state/installs.h"
 
 namespace tessary::sync {
 namespace {
@@ -148,6 +149,8 @@ TEST_F(ReadStepTest, EachRefusalIsLoggedWithItsTextAndFlag) {
   const std::map<std::string, std::pair<std::string, bool>> expected = {
       {"refused-unreadable", {"caught half written or broken at 1:21: an unfinished table", true}},
       {"refused-not-saved", {"not saved by the addon yet", false}},
+      // The addon's table before its first save: no schema, nothing wrong.
+      {"refused-empty-table", {"not saved by the addon yet", false}},
       {"refused-chat-history", {"the chat history's, refused", true}},
       {"refused-not-table", {"not the addon's table", true}},
       {"refused-schema", {"a newer schema than this app reads", true}},
@@ -315,6 +318,75 @@ TEST_F(ReadStepBackupTest, ACopyRefusedForItsSizeIsNotTriedAgainOnTheSameBytes) 
     backup_calls += calls[i].path.string().find("/backups") != std::string::npos;
   }
   EXPECT_EQ(backup_calls, 0u);
+}
+
+// What the Status page joins to the accounts: every file that cannot be used,
+// with its reason, also when an earlier read of it still stands.
+std::vector<std::pair<std::string, std::string>> unusable_in_view(SyncTree& tree) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& file : installs_view(*tree.engine).unreadable)
+    out.emplace_back(file.file.account, std::string(unusable_name(file.why)));
+  return out;
+}
+
+using Named = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(ReadStepTest, ARefusedSchemaAfterAGoodReadIsNamedInTheInstallsView) {
+  tree.write_saved("ACC", saved_file(saved_db()));
+  ASSERT_TRUE(read_after_settling());
+  EXPECT_EQ(unusable_in_view(tree), Named{});
+  const auto view = installs_view(*tree.engine);
+  ASSERT_EQ(view.installs.size(), 1u);
+
+  auto newer = saved_db();
+  newer["schema"] = 2;
+  tree.write_saved("ACC", saved_file(newer));
+  EXPECT_FALSE(read_after_settling());
+  // The last good read stays listed, and the refusal beside it.
+  EXPECT_EQ(installs_view(*tree.engine).installs.size(), 1u);
+  EXPECT_EQ(unusable_in_view(tree), (Named{{"ACC", "newerSchema"}}));
+  const nlohmann::ordered_json json = to_json(installs_view(*tree.engine));
+  EXPECT_EQ(json["unreadable"][0]["reason"], "newerSchema");
+  EXPECT_EQ(json["unreadable"][0]["account"], "ACC");
+  EXPECT_EQ(json["unreadable"][0]["path"], tree.saved_path("ACC").string());
+
+  // The game saves in the schema this version reads again.
+  tree.write_saved("ACC", saved_file(saved_db()) + "\n");
+  EXPECT_TRUE(read_after_settling());
+  EXPECT_EQ(unusable_in_view(tree), Named{});
+}
+
+TEST_F(ReadStepBackupTest, AFileThatCannotBeOpenedIsNamedInTheViewAndLoggedOncePerCause) {
+  tree.write_saved("ACC", saved_file(saved_db()));
+  ASSERT_TRUE(read_after_settling());
+  int refusal = EACCES;
+  files.set_fault([&](const FsCall& call) -> std::optional<int> {
+    if (call.op == FsOp::Open && call.path.filename() == "TessaryKeepmark.lua") return refusal;
+    return std::nullopt;
+  });
+  log::Capture log;
+  for (int round = 0; round < 2; ++round) {
+    tree.touch(tree.saved_path("ACC"));
+    EXPECT_FALSE(read_after_settling());
+    EXPECT_EQ(unusable_in_view(tree), (Named{{"ACC", "noAccess"}}));
+  }
+  refusal = EIO;
+  tree.touch(tree.saved_path("ACC"));
+  EXPECT_FALSE(read_after_settling());
+  EXPECT_EQ(unusable_in_view(tree), (Named{{"ACC", "cannotRead"}}));
+  std::vector<std::string> opened;
+  for (const auto& entry : log.entries())
+    if (entry.message.find("could not be opened") != std::string::npos) opened.push_back(entry.message);
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        "the saved data in _retail_ ACC could not be opened: Permission denied (os error 13)",
+                        "the saved data in _retail_ ACC could not be opened: Input/output error (os error 5)",
+                    }));
+
+  // Readable again with the same bytes: it stands as that content did.
+  files.set_fault({});
+  tree.touch(tree.saved_path("ACC"));
+  EXPECT_FALSE(read_after_settling()) << "unchanged bytes are not read again";
+  EXPECT_EQ(unusable_in_view(tree), Named{});
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(InstallsCommandTest, TheViewReachesThePageInItsKeyOrder) {
           R"("],"live":false,"chosen":false,"elsewhere":null},{"installId":"i1","path":")" + retail +
           R"(","flavor":"_retail_","account":"ACC","characters":["Ann"],"answer":null,"copies":[")" +
           classic + R"("],"live":false,"chosen":false,"elsewhere":null}],"accountsRead":true,"folders":[")" +
-          test::kRetail.string() + R"("],"noAddonData":false})");
+          test::kRetail.string() + R"("],"noAddonData":false,"unreadable":[]})");
   EXPECT_EQ(changed, 0);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "support/disk_faults.h"
 #include "support/uploads_fixture.h"
 #include "sync/upload/pass.h"
 
@@ -23,18 +26,18 @@ TEST(SyncNoticeJsonTest, EveryKindIsWrittenWithItsKeysInOrder) {
       {SyncNotice::about_install(Kind::TooLarge, "ACC", "i1"),
        R"({"kind":"tooLarge","account":"ACC","installId":"i1"})"},
       {[] {
-         auto n = SyncNotice::about_install(Kind::Waiting, "Ä \"q\"", "i1");
-         n.count = 18446744073709551615u;
-         return n;
+    auto n = SyncNotice::about_install(Kind::Waiting, "Ä \"q\"", "i1");
+    n.count = 18446744073709551615u;
+    return n;
        }(),
        R"({"kind":"waiting","account":"Ä \"q\"","installId":"i1","count":18446744073709551615})"},
       {SyncNotice::general(Kind::Forbidden), R"({"kind":"forbidden"})"},
       {SyncNotice::general(Kind::UpdateRequired), R"({"kind":"updateRequired"})"},
       {SyncNotice::general(Kind::Unreachable), R"({"kind":"unreachable"})"},
       {[] {
-         auto n = SyncNotice::general(Kind::InboxInvalid);
-         n.previous = true;
-         return n;
+    auto n = SyncNotice::general(Kind::InboxInvalid);
+    n.previous = true;
+    return n;
        }(),
        R"({"kind":"inboxInvalid","previous":true})"},
       {SyncNotice::general(Kind::InboxInvalid), R"({"kind":"inboxInvalid","previous":false})"},
@@ -46,6 +49,12 @@ TEST(SyncNoticeJsonTest, EveryKindIsWrittenWithItsKeysInOrder) {
        R"({"kind":"inboxNoAccess","folder":"_retail_","path":"/g/_retail_"})"},
       {SyncNotice::about_folder(Kind::InboxNotInstalled, "_retail_", "/g/_retail_"),
        R"({"kind":"inboxNotInstalled","folder":"_retail_","path":"/g/_retail_"})"},
+      {[] {
+    auto n = SyncNotice::general(Kind::NotKept);
+    n.cause = "No space left on device (os error 28)";
+    return n;
+       }(),
+       R"j({"kind":"notKept","cause":"No space left on device (os error 28)"})j"},
   };
   for (const auto& [notice, text] : cases) EXPECT_EQ(serialize_notice(notice).dump(), text);
 }
@@ -55,7 +64,7 @@ TEST(UploadsReportTest, SignedOutTheViewIsEmptyAndTheSummaryAllOff) {
   up.tree.probe->set(std::nullopt);
   pass(*up.uploads, up.now);
   const Report got = report(*up.uploads, up.now);
-  EXPECT_EQ(serialize_view(got.view).dump(), R"({"notices":[],"lastUploads":{}})");
+  EXPECT_EQ(serialize_view(got.view).dump(), R"({"notices":[],"lastUploads":{},"ready":true})");
   EXPECT_EQ(got, Report{});
   const tray::TraySummary summary = tray_summary(got);
   EXPECT_FALSE(summary.last_upload || summary.offline_waiting || summary.attention || summary.keep_enabled);
@@ -96,7 +105,7 @@ TEST(UploadsReportTest, NoticesComeGeneralFirstThenEachInstallInItsOrderThenTheI
             R"({"kind":"waiting","account":"ONE","installId":"i1","count":3},)"
             R"({"kind":"anotherMember","account":"TWO","installId":"i2"},)"
             R"({"kind":"inboxReadOnly","folder":"_retail_","path":"/g/_retail_"}],)"
-            R"("lastUploads":{"i1":50,"i2":70}})");
+            R"("lastUploads":{"i1":50,"i2":70},"ready":true})");
   EXPECT_TRUE(got.any_upload);
   EXPECT_EQ(got.latest_upload, 70u);
   EXPECT_EQ(got.waiting_count, 1u);  // "gone" is not synced
@@ -122,6 +131,66 @@ TEST(UploadsReportTest, UnreachableOnceTheStreakIs600sOldAndOfflineOnlyWithInsta
   ASSERT_EQ(got.view.notices.size(), 1u);
   EXPECT_EQ(got.view.notices[0].kind, Kind::Unreachable);
   EXPECT_FALSE(got.attention);
+}
+
+// A full disk or a read-only data folder: every keep of the uploads' state
+// fails. Told as an unreachable service is, after 600 s, until a keep succeeds.
+TEST(UploadsReportTest, StateThatCannotBeKeptFor600sIsANoticeUntilAKeepSucceeds) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(false, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1"}});
+  bool full = true;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (full && call.op == test::FsOp::Write && call.path.filename().string().starts_with(".state.json."))
+      return ENOSPC;
+    return std::nullopt;
+  });
+  up.on_round = [](state::InstallState& state, round::UploadLimits&, round::Keep& keep) {
+    state.last_upload_at = 50;
+    keep.keep(state);
+  };
+  up.rounds = {round::outcome::Done{}};
+  pass(*up.uploads, up.now);
+  const sync::Instant failed_at = up.now;
+
+  // Later keeps fail too; the streak counts from the first.
+  up.now += 300s;
+  up.rounds = {round::outcome::Done{}};
+  request_round(*up.uploads);
+  pass(*up.uploads, up.now);
+
+  EXPECT_TRUE(report(*up.uploads, failed_at + 599s).view.notices.empty());
+  const Report due = report(*up.uploads, failed_at + 600s);
+  ASSERT_EQ(due.view.notices.size(), 1u);
+  EXPECT_EQ(due.view.notices[0].kind, Kind::NotKept);
+  EXPECT_EQ(due.view.notices[0].cause, "No space left on device (os error 28)");
+  EXPECT_TRUE(due.attention);
+
+  // Space again: the next keep clears it.
+  full = false;
+  up.now = failed_at + 700s;
+  up.rounds = {round::outcome::Done{}};
+  request_round(*up.uploads);
+  pass(*up.uploads, up.now);
+  EXPECT_TRUE(report(*up.uploads, up.now + 1000s).view.notices.empty());
+}
+
+// Right after a start or a sign-in the view would read "never synced": it
+// says it is not ready until the uploads follow the member and the saved
+// files were read once.
+TEST(UploadsReportTest, TheScreensViewIsReadyOnceTheMemberIsFollowedAndTheFilesRead) {
+  UploadsFixture up;
+  EXPECT_FALSE(report_task(*up.uploads).ready);
+  pass(*up.uploads, up.now);  // follows "m"
+  EXPECT_FALSE(report_task(*up.uploads).ready) << "the saved files are not read yet";
+  up.tree.pass();  // finds nothing to read: the first reads are done
+  EXPECT_TRUE(report_task(*up.uploads).ready);
+
+  up.tree.probe->set("m2");
+  EXPECT_FALSE(report_task(*up.uploads).ready) << "another member, not followed yet";
+  EXPECT_TRUE(pass(*up.uploads, up.now)) << "following the member is news for the screens";
+  EXPECT_TRUE(report_task(*up.uploads).ready);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(UploadsCommandTest, WithoutTheUploadsSyncUploadsAnswersAnEmptyView) {
   app.shared().put(std::make_shared<SyncHandle>(up.tree.engine));
   call("sync_uploads");
   ASSERT_TRUE(replies.wait_for(1));
-  EXPECT_EQ(replies.taken()[0], R"({"notices":[],"lastUploads":{}})");
+  EXPECT_EQ(replies.taken()[0], R"({"notices":[],"lastUploads":{},"ready":true})");
 }
 
 TEST_F(UploadsCommandTest, SyncUploadsAnswersTheViewOutsideTheGate) {
@@ -55,10 +55,11 @@ TEST_F(UploadsCommandTest, SyncUploadsAnswersTheViewOutsideTheGate) {
   pass(*up.uploads, up.now);
   call("sync_uploads");
   ASSERT_TRUE(replies.wait_for(2));
-  EXPECT_EQ(replies.taken(),
-            (std::vector<std::string>{
-                R"({"notices":[{"kind":"copied","account":"ONE","installId":"i1"}],"lastUploads":{}})",
-                R"({"notices":[],"lastUploads":{}})"}));
+  EXPECT_EQ(
+      replies.taken(),
+      (std::vector<std::string>{
+          R"({"notices":[{"kind":"copied","account":"ONE","installId":"i1"}],"lastUploads":{},"ready":false})",
+          R"({"notices":[],"lastUploads":{},"ready":false})"}));
 }
 
 TEST_F(UploadsCommandTest, SyncNowAnswersOnceThePassForItsTicketHasEnded) {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { addonFolder } from "../../tests/addon/fixtures";
 import { holdCalls } from "../../tests/calls";
-import { answerStatus, installAt, viewOf, type StatusReads } from "../../tests/sync/fixtures";
+import { answerStatus, installAt, savedFile, viewOf, type StatusReads } from "../../tests/sync/fixtures";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
 import { sempral } from "../../tests/game/fixtures";
@@ -34,7 +34,7 @@ afterEach(() => {
 function reads(fields: Partial<StatusReads> = {}): StatusReads {
   return {
     installs: viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Bo", { answer: true })]),
-    uploads: { notices: [], lastUploads: { "id-Ada": NOW - 120 } },
+    uploads: { notices: [], lastUploads: { "id-Ada": NOW - 120 }, ready: true },
     folders: [addonFolder(RETAIL)],
     ...fields,
   };
@@ -58,7 +58,7 @@ const props = (fields: Partial<StatusPageProps> = {}): StatusPageProps => ({
 const hero = () => document.getElementById("status-heading")!.textContent;
 const value = (id: string) =>
   document.getElementById(id)!.querySelector('[data-slot="row-value"]')?.textContent ?? null;
-const uploadsWith = (lastUploads: Record<string, number>): UploadsView => ({ notices: [], lastUploads });
+const uploadsWith = (lastUploads: Record<string, number>): UploadsView => ({ notices: [], lastUploads, ready: true });
 
 test("shows the hero, the folder card and its rows once everything is read; following first, then reading", async () => {
   answerStatus(shell, reads());
@@ -341,4 +341,42 @@ test("a newer answer dropped while the focus is placed after the questions close
   held[2]!.answer(viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Newer", { answer: true })]));
   await settle();
   expect(screen.getByText("Newer")).toBeTruthy();
+});
+
+test("until the uploads view is ready the page shows its loading state, not 'Not synced yet'", async () => {
+  const notReady: UploadsView = { notices: [], lastUploads: {}, ready: false };
+  answerStatus(shell, reads({ uploads: notReady }));
+  render(<StatusPage {...props()} />);
+  await settle();
+  expect(hero()).toBe("");
+  expect(screen.queryByText("Not synced yet")).toBeNull();
+  expect(document.getElementById("status-folder-0-account-0")).toBeNull();
+
+  shell.answerWith("sync_uploads", () => uploadsWith({ "id-Ada": NOW - 60 }));
+  act(() => shell.emit("sync-changed"));
+  await settle();
+  expect(hero()).toBe("Synced 1 min ago");
+  expect(value("status-folder-0-account-0")).toBe("Synced 1 min ago");
+});
+
+test("a saved file that cannot be used is said under its account, with what to do, and in the call-out", async () => {
+  const installs = viewOf([installAt(RETAIL, "Ada", { answer: true }), installAt(RETAIL, "Bo", { answer: true })], {
+    unreadable: [
+      { path: savedFile(RETAIL, "Ada"), folder: RETAIL, account: "Ada", reason: "newerSchema" },
+      { path: savedFile(RETAIL, "Cy"), folder: RETAIL, account: "Cy", reason: "noAccess" },
+    ],
+  });
+  answerStatus(shell, reads({ installs }));
+  render(<StatusPage {...props()} />);
+  await settle();
+  expect(document.getElementById("status-folder-0-account-0-line-0")!.textContent).toBe(
+    "Saved by a newer Tessary Keepmark. Update Tessary to sync it.",
+  );
+  expect(document.getElementById("status-folder-0-line-0")!.textContent).toBe(
+    "Cy: Tessary can't open its saved data. Check the file's permissions.",
+  );
+  const callOut = document.getElementById("status-call-out")!.textContent;
+  expect(callOut).toContain("2 things need you");
+  expect(callOut).toContain("Ada: saved data not read");
+  expect(callOut).toContain("Cy: saved data not read");
 });

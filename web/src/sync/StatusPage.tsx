@@ -222,9 +222,13 @@ export function StatusPage({
       }
       sequence.current.landed = number;
       const readWhileAsking = latest.current.asking;
+      // A view that is not ready yet (just after a start or a sign-in) would
+      // read as "never synced": the page goes on showing what it had, or its
+      // loading state.
+      const ready = uploads.status === "fulfilled" && uploads.value.ready;
       setReads((before) => ({
         installs: installs.value,
-        uploads: uploads.status === "fulfilled" ? uploads.value : before.uploads,
+        uploads: ready ? uploads.value : before.uploads,
         readWhileAsking,
       }));
       setNow(nowSeconds());

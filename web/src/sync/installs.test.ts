@@ -321,7 +321,7 @@ describe("question texts", () => {
 });
 
 describe("account status", () => {
-  const uploads = (notices: SyncNotice[], lastUploads: Record<string, number> = {}): UploadsView => ({ notices, lastUploads });
+  const uploads = (notices: SyncNotice[], lastUploads: Record<string, number> = {}): UploadsView => ({ notices, lastUploads, ready: true });
   const other: SyncNotice = { kind: "anotherMember", account: "X", installId: "id-X" };
   const mine: SyncNotice = { kind: "anotherMember", account: "ACC", installId: "id-ACC" };
   const single = (fields: Partial<InstallView>) => installAt(retail(WOW), "ACC", fields);

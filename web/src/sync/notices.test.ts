@@ -55,6 +55,12 @@ describe("noticeText: every kind's subject, text and mark", () => {
     ],
     [at("inboxNoAccess"), "_retail_", "Can't write to your AddOns folder. Make it writable, then Sync now.", "needsYou"],
     [at("inboxNotInstalled"), "_retail_", "Tessary Keepmark isn't installed here.", "waiting"],
+    [
+      { kind: "notKept", cause: "No space left on device (os error 28)" },
+      null,
+      "Tessary can't save what it has uploaded (No space left on device), so it would upload it again. Free some disk space or make the data folder writable.",
+      "needsYou",
+    ],
   ])("%o", (notice, about, text, mark) => {
     expect(noticeText(notice, [RETAIL, CLASSIC])).toEqual({ about, text });
     expect(NOTICE_MARKS[notice.kind]).toBe(mark);

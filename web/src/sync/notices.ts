@@ -27,6 +27,7 @@ export const NOTICE_MARKS: Readonly<Record<SyncNoticeKind, MarkState>> = {
   inboxReadOnly: "needsYou",
   inboxNoAccess: "needsYou",
   inboxNotInstalled: "waiting",
+  notKept: "needsYou",
 };
 
 export const noticeMark = (notice: SyncNotice): MarkState => NOTICE_MARKS[notice.kind];
@@ -58,6 +59,8 @@ export function noticeText(notice: SyncNotice, folders: readonly string[] = []):
       return { about: null, text: NOTICE_TEXTS[notice.kind] };
     case "inboxInvalid":
       return { about: null, text: NOTICE_TEXTS.inboxInvalid(notice.previous) };
+    case "notKept":
+      return { about: null, text: NOTICE_TEXTS.notKept(notice.cause) };
     case "inboxHeld":
     case "inboxReadOnly":
     case "inboxNoAccess":

@@ -33,6 +33,7 @@ const NOW = 1_750_000_000;
 const uploads = (notices: SyncNotice[] = [], lastUploads: Record<string, number> = {}): UploadsView => ({
   notices,
   lastUploads,
+  ready: true,
 });
 
 function model(fields: Partial<StatusInput> & { installs: InstallsView }) {
@@ -348,6 +349,11 @@ describe("the hero", () => {
     ],
     ["update required", { syncing: false, uploads: uploads([{ kind: "updateRequired" }], { a: NOW }), folders: [addonFolder(RETAIL)] }, "needsYou"],
     ["forbidden", { syncing: false, uploads: uploads([{ kind: "forbidden" }], { a: NOW }), folders: [addonFolder(RETAIL)] }, "needsYou"],
+    [
+      "uploads not kept, despite a recent upload",
+      { syncing: false, uploads: uploads([{ kind: "notKept", cause: "No space left on device" }], { a: NOW }), folders: [addonFolder(RETAIL)] },
+      "needsYou",
+    ],
     ["unreachable", { syncing: false, uploads: uploads([{ kind: "unreachable" }], { a: NOW }), folders: [addonFolder(RETAIL)] }, "waiting"],
     ["never uploaded", { syncing: false, uploads: uploads(), folders: [addonFolder(RETAIL)] }, "waiting"],
   ])("mark: %s", (_, input, mark) => {

@@ -29,9 +29,11 @@ import {
   folderGone,
   NO_ADDON_DATA_YET,
   NO_FOLDER_ENTRY,
+  savedDataNotRead,
   STATUS_VALUES,
+  UNREADABLE_TEXTS,
 } from "./texts";
-import type { InstallsView, InstallView, SyncNotice, UploadsView } from "./views";
+import type { InstallsView, InstallView, SyncNotice, UnreadableFile, UploadsView } from "./views";
 
 export const STATUS_HEADING_ID = "status-heading";
 export const STATUS_WHY_ID = "status-why";
@@ -133,6 +135,11 @@ export function attentionText(notice: SyncNotice, calls: string): string {
   }
 }
 
+/** A saved file that cannot be used, said of its account. */
+export function unreadableText(file: UnreadableFile): string {
+  return `${file.account}: ${UNREADABLE_TEXTS[file.reason]}`;
+}
+
 /** The view with the answers given while the questions finish laid over the installs not answered yet. */
 export function layAnswersOver(view: InstallsView, leaving: Leaving | null): InstallsView {
   if (leaving === null) return view;
@@ -157,6 +164,11 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
   const keptPaths = [...kept];
   const calls = folderNames(folders.map((folder) => folder.path));
 
+  // Saved files that cannot be used: under their account's row, else in
+  // their folder's card, else among the general lines.
+  const unreadable = installs.unreadable;
+  const unreadPlaced = new Set<number>();
+
   const cards = folders.map((folder, i): FolderCard => {
     // The folder's call-out entries: its accounts' lines first, then its own.
     const accountEntries: AttentionEntry[] = [];
@@ -164,6 +176,15 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
       const status = accountStatus(install, uploads);
       const ask = asking && install.answer === null && status !== "copyUnchosen";
       const lines: NoticeLine[] = [];
+      // A refused file keeps its last good read, whose uploads stop there:
+      // the row must not read as synced without saying so.
+      const refused = unreadable.findIndex((file) => samePath(file.path, install.path));
+      if (refused >= 0) {
+        unreadPlaced.add(refused);
+        const id = `${accountRowId(i, j)}-line-0`;
+        lines.push({ id, mark: "needsYou", text: UNREADABLE_TEXTS[unreadable[refused]!.reason] });
+        accountEntries.push({ id, label: savedDataNotRead(install.account) });
+      }
       const lineNotices: number[] = [];
       notices.forEach((notice, k) => {
         if (installIdOf(notice) !== install.installId) return;
@@ -173,7 +194,8 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
         lines.push({ id, mark: noticeMark(notice), text: noticeText(notice).text });
         lineNotices.push(k);
       });
-      lines.forEach((line, n) => {
+      const noticeLines = lines.slice(lines.length - lineNotices.length);
+      noticeLines.forEach((line, n) => {
         const k = lineNotices[n]!;
         if (line.mark !== "needsYou" || inCallOut.has(k)) return;
         inCallOut.add(k);
@@ -182,7 +204,7 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
       return {
         id: accountRowId(i, j),
         install,
-        mark: ask ? "waiting" : ACCOUNT_MARKS[status],
+        mark: ask ? "waiting" : refused >= 0 ? "needsYou" : ACCOUNT_MARKS[status],
         value: ask ? STATUS_VALUES.asked : accountValue(install, uploads, now),
         choosesCopy: status === "copyUnchosen",
         lines,
@@ -203,6 +225,14 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
       if (line.mark === "needsYou") folderEntries.push({ id: line.id, label: attentionText(notice, calls[i]!) });
     });
 
+    unreadable.forEach((file, k) => {
+      if (unreadPlaced.has(k) || !samePath(file.folder, folder.path)) return;
+      unreadPlaced.add(k);
+      const line = { id: `${folderCardId(i)}-line-${lines.length}`, mark: "needsYou" as const, text: unreadableText(file) };
+      lines.push(line);
+      folderEntries.push({ id: line.id, label: savedDataNotRead(file.account) });
+    });
+
     const mark = addonMark(folder);
     if (mark === "needsYou") {
       attention.push({ id: addonRowId(i), label: folder.gone ? folderGone(calls[i]!) : addonDidNotInstall(calls[i]!) });
@@ -220,13 +250,14 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
   });
 
   const allPaths = folders.map((folder) => folder.path);
-  const general = notices
-    .filter((_, k) => !placed.has(k))
-    .map((notice, n): NoticeLine => ({
-      id: generalLineId(n),
-      mark: noticeMark(notice),
-      text: withSubject(noticeText(notice, allPaths)),
-    }));
+  const general = [
+    ...notices
+      .filter((_, k) => !placed.has(k))
+      .map((notice) => ({ mark: noticeMark(notice), text: withSubject(noticeText(notice, allPaths)) })),
+    ...unreadable
+      .filter((_, k) => !unreadPlaced.has(k))
+      .map((file) => ({ mark: "needsYou" as MarkState, text: unreadableText(file) })),
+  ].map((line, n): NoticeLine => ({ id: generalLineId(n), ...line }));
 
   if (folders.length === 0) attention.push({ id: STATUS_NO_FOLDER_ID, label: NO_FOLDER_ENTRY });
   return { general, folders: cards, folderAttention: attention };
@@ -244,7 +275,13 @@ export function heroState({ syncing, uploads, folders }: HeroInput): MarkState {
   if (uploads === null || folders === null) return "off";
   const kinds = new Set(uploads.notices.map((notice) => notice.kind));
   // Every folder gone holds too when there is none at all.
-  if (folders.every((folder) => folder.gone) || kinds.has("updateRequired") || kinds.has("forbidden")) return "needsYou";
+  if (
+    folders.every((folder) => folder.gone) ||
+    kinds.has("updateRequired") ||
+    kinds.has("forbidden") ||
+    kinds.has("notKept")
+  )
+    return "needsYou";
   if (kinds.has("unreachable") || lastUploadAt(uploads) === null) return "waiting";
   return "done";
 }

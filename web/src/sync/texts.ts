@@ -1,6 +1,8 @@
 // The words of the account questions, the accounts and backups panels, and
 // the account values the Status page shares with them.
 
+import { plainCause } from "../texts";
+
 export const FAILED = "Something went wrong.";
 
 export const QUESTIONS_HEADING = "Your WoW accounts";
@@ -86,7 +88,20 @@ export const NOTICE_TEXTS = {
   inboxReadOnly: "Data.lua in Interface/AddOns/TessaryKeepmark_Data is read-only. Make the file writable, then Sync now.",
   inboxNoAccess: "Can't write to your AddOns folder. Make it writable, then Sync now.",
   inboxNotInstalled: "Tessary Keepmark isn't installed here.",
+  notKept: (cause: string) =>
+    `Tessary can't save what it has uploaded (${plainCause(cause)}), so it would upload it again. Free some disk space or make the data folder writable.`,
 } as const;
+
+/** What the Status page says of a saved file that cannot be used, and what to do. */
+export const UNREADABLE_TEXTS = {
+  newerSchema: "Saved by a newer Tessary Keepmark. Update Tessary to sync it.",
+  noAccess: "Tessary can't open its saved data. Check the file's permissions.",
+  cannotRead: "Tessary can't read its saved data. Check the disk and the file's permissions.",
+  broken: "Its saved data is damaged. Type /reload in game to save it again.",
+  tooLarge: "Its saved data is too large for Tessary to read.",
+} as const;
+export const savedDataNotRead = (account: string) => `${account}: saved data not read`;
+
 
 /** The in-game commands a notice may name, which the screens offer to copy. */
 export const IN_GAME_COMMANDS = ["/tkm sync newid", "/reload"] as const;

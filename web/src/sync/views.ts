@@ -27,6 +27,19 @@ export interface InstallView {
   elsewhere: string | null;
 }
 
+/** Why a saved file cannot be used: what the player can do about it differs. */
+export type UnreadableReason = "newerSchema" | "noAccess" | "cannotRead" | "broken" | "tooLarge";
+
+/** A saved file that cannot be used now; an earlier read of it may still be listed among the installs. */
+export interface UnreadableFile {
+  /** The saved file's full path. */
+  path: string;
+  /** The Sempral folder it lies in. */
+  folder: string;
+  account: string;
+  reason: UnreadableReason;
+}
+
 /** What `sync_installs` answers. */
 export interface InstallsView {
   signedIn: boolean;
@@ -37,6 +50,8 @@ export interface InstallsView {
   /** The chosen Sempral folders. */
   folders: string[];
   noAddonData: boolean;
+  /** The saved files that cannot be used now. */
+  unreadable: UnreadableFile[];
 }
 
 /** A notice about one install of the synced ones. */
@@ -58,7 +73,9 @@ export type SyncNotice =
   | FolderNotice<"inboxHeld">
   | FolderNotice<"inboxReadOnly">
   | FolderNotice<"inboxNoAccess">
-  | FolderNotice<"inboxNotInstalled">;
+  | FolderNotice<"inboxNotInstalled">
+  /** What was uploaded has not been kept for ten minutes or more, with the write's error. */
+  | { kind: "notKept"; cause: string };
 
 export type SyncNoticeKind = SyncNotice["kind"];
 
@@ -67,6 +84,8 @@ export interface UploadsView {
   notices: SyncNotice[];
   /** Install id to the Unix seconds of its last upload. */
   lastUploads: Record<string, number>;
+  /** The uploads follow the member signed in and the saved files were read once; until then the rest says nothing yet. */
+  ready: boolean;
 }
 
 export const readInstalls = () => callCommand<InstallsView>("sync_installs");

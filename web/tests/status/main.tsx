@@ -41,7 +41,7 @@ const ERA = `${HOST}/_classic_era_`;
 
 const now = Math.floor(Date.now() / 1000);
 const noAddonData = viewOf([], { noAddonData: true });
-const noUploadsYet = { notices: [], lastUploads: {} };
+const noUploadsYet = { notices: [], lastUploads: {}, ready: true };
 
 const cases: Record<string, () => StatusReads> = {
   overview: () => ({
@@ -54,6 +54,7 @@ const cases: Record<string, () => StatusReads> = {
     uploads: {
       notices: [{ kind: "waiting", account: "BELLAMY", installId: "id-BELLAMY", count: 3 }, { kind: "unreachable" }],
       lastUploads: { "id-ADALINE": now - 61 * 60, "id-DUNMORE": now - 300 },
+      ready: true,
     },
     folders: [addonFolder(RETAIL), addonFolder(CLASSIC, { version: "1.3.9" }), addonFolder(ERA)],
     channel: "beta",
@@ -73,6 +74,7 @@ const cases: Record<string, () => StatusReads> = {
         { kind: "forbidden" },
       ],
       lastUploads: { "id-COPIED": now - 3 * 86_400 },
+      ready: true,
     },
     folders: [
       addonFolder(RETAIL),
@@ -109,14 +111,14 @@ const cases: Record<string, () => StatusReads> = {
       installAt(ERA, "YARA", { answer: true }),
       installAt(ERA, "ZED"),
     ]),
-    uploads: { notices: [], lastUploads: { "id-A1": now - 600 } },
+    uploads: { notices: [], lastUploads: { "id-A1": now - 600 }, ready: true },
     folders: [addonFolder(RETAIL), addonFolder(CLASSIC), addonFolder(ERA)],
   }),
   // A character of every class to claim, one of a class the screens do not
   // know, and one of each other standing; Rogue's claim is refused.
   characters: () => ({
     installs: viewOf([installAt(RETAIL, "ADALINE", { answer: true })]),
-    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 } },
+    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 }, ready: true },
     folders: [addonFolder(RETAIL)],
     characters: [
       ...CLASS_NAMES.map((className, i) => ({
@@ -134,7 +136,7 @@ const cases: Record<string, () => StatusReads> = {
   // Two logs to trim; the classic one cannot be trimmed while WoW runs.
   chatLog: () => ({
     installs: viewOf([installAt(RETAIL, "ADALINE", { answer: true }), installAt(CLASSIC, "CASTOR", { answer: true })]),
-    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 } },
+    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 }, ready: true },
     folders: [addonFolder(RETAIL), addonFolder(CLASSIC)],
     chatLogOffers: [
       { folder: RETAIL, megabytes: 142 },
@@ -147,7 +149,7 @@ const cases: Record<string, () => StatusReads> = {
       installAt(RETAIL, "ADALINE", { answer: true }),
       installAt(CLASSIC, "MOVED", { live: false, elsewhere: savedFile(OTHER_RETAIL, "MOVED") }),
     ]),
-    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 } },
+    uploads: { notices: [], lastUploads: { "id-ADALINE": now - 600 }, ready: true },
     folders: [addonFolder(RETAIL), addonFolder(CLASSIC)],
   }),
 };

@@ -48,10 +48,10 @@ export function viewOf(installs: InstallView[], fields: Partial<InstallsView> = 
       .map((other) => other.path),
   }));
   const folders = [...new Set(installs.map((install) => install.path.replace(/[\\/]WTF[\\/]Account[\\/].*$/, "")))];
-  return { signedIn: true, installs: withCopies, accountsRead: true, folders, noAddonData: false, ...fields };
+  return { signedIn: true, installs: withCopies, accountsRead: true, folders, noAddonData: false, unreadable: [], ...fields };
 }
 
-export const noUploads: UploadsView = { notices: [], lastUploads: {} };
+export const noUploads: UploadsView = { notices: [], lastUploads: {}, ready: true };
 
 /**
  * The native side of the installs over a fake transport: `sync_installs`
