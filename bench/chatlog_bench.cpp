@@ -110,7 +110,7 @@ ReadRun read_whole(const fs::path& dir, const fs::path& folder, const fs::path& 
                    std::shared_ptr<platform::disk::Disk> disk) {
   const fs::path kept = dir / "chatlog.json";
   sync::chatlog::Kept start;
-  start.files[game::path_key(folder)] = sync::chatlog::FileKept{log.string(), 0, 0, 0, {}};
+  start.files[game::path_key(folder)] = sync::chatlog::FileKept{log.string(), 0, 0, 0, {}, {}, {}};
   std::ofstream(kept, std::ios::binary | std::ios::trunc) << sync::chatlog::serialize(start);
   sync::chatlog::ChatLogState state(kept, disk);
   { auto loaded = sync::chatlog::lock_state(state); }

@@ -7,6 +7,7 @@
 #include "dispatch/window.h"
 #include "game/running.h"
 #include "game/wow_folders.h"
+#include "platform/log.h"
 #include "settings/settings.h"
 
 namespace tessary::lib::services {
@@ -23,6 +24,16 @@ std::vector<fs::path> RunningGames::running_wow_folders(const std::vector<fs::pa
 }
 
 bool RunningGames::is_wow_running() { return game::wow_running(list_, *disk_); }
+
+RunningGames::Look RunningGames::look(const std::vector<fs::path>& folders) {
+  auto programs = list_();
+  if (!programs) {
+    log::warn("tessary_lib::game", "the running programs could not be listed: {}", programs.error().message);
+    return Look{{}, true};
+  }
+  return Look{game::rescan::folders_with_running_wow(folders, *programs),
+              game::is_wow_program_among(*disk_, *programs)};
+}
 
 FolderSettings::FolderSettings(fs::path settings_file, std::shared_ptr<platform::disk::Disk> disk)
     : settings_file_(std::move(settings_file)), disk_(std::move(disk)) {}

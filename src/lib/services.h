@@ -35,6 +35,8 @@ class RunningGames final : public sync::chatlog_watch::RunningGames {
   // Whether any game program runs; true, with a warning, when the programs
   // cannot be listed.
   bool is_wow_running() override;
+  // Both from one list of the programs.
+  Look look(const std::vector<std::filesystem::path>& folders) override;
 
  private:
   game::ProcessList list_;

@@ -1,5 +1,7 @@
 #include "lib/setup.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -208,9 +210,14 @@ std::shared_ptr<sync::requests::RequestsQueue> make_requests(
   });
 }
 
-// Quit: self-update installs a ready update as the application quits, which
-// ends the process when it succeeds; then the process ends.
+// Quit: the chat log's places read to, which are written once a minute, are
+// written; self-update installs a ready update as the application quits,
+// which ends the process when it succeeds; then the process ends. The
+// background threads are never joined, so nothing is torn down first.
 [[noreturn]] void quit(dispatch::app::App& app) {
+  if (auto chat_log = app.shared().get<sync::chatlog::ChatLogState>())
+    sync::chatlog::flush(*chat_log, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        sync::requests::system_unix_now(), INT64_MAX)));
   if (auto update = app.shared().get<settings::update::UpdateState>())
     settings::update::install_on_quit(*update);
   end_process();
@@ -290,7 +297,10 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
       .state = chat_log,
       .queue = queue,
       .sync = engine,
-      .games = std::make_shared<services::RunningGames>(platform::processes::list, disk),
+      // Asked every 2 s while a member is signed in: the player's own
+      // programs, a Wine game's answer remembered.
+      .games = std::make_shared<services::RunningGames>(
+          [walk = std::make_shared<platform::processes::ProgramWalk>()] { return walk->list(); }, disk),
   });
   app.shared().put(watch);
   app.shared().put(chat_log);

@@ -155,8 +155,8 @@ class SystemFileSystem final : public FileSystem {
 
   IoResult<FileStat> stat(int at, const fs::path& path, bool follow_links) override {
     struct stat st {};
-    if (::fstatat(at, path.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(last_error());
+    const int flags = (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | (path.empty() ? AT_EMPTY_PATH : 0);
+    if (::fstatat(at, path.c_str(), &st, flags) != 0) return fail(last_error());
     return FileStat{type_of_mode(st.st_mode),
                     static_cast<unsigned>(st.st_mode & 07777),
                     static_cast<std::uint64_t>(st.st_size),
@@ -520,30 +520,97 @@ IoResult<Bytes> SystemDisk::read_range(const fs::path& path, std::uint64_t offse
   return read_file(fs_, path, offset, most);
 }
 
+namespace {
+
+// Up to buffer.size() bytes of the open file from `offset`; a descriptor
+// just opened is already at 0.
+IoResult<std::size_t> read_at_offset(FileSystem& fs, int fd, std::uint64_t offset,
+                                     std::span<std::uint8_t> buffer, bool just_opened) {
+  // Past the end of any file there can be.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+  if (auto moved = offset == 0 && just_opened ? IoStatus(ok_unit) : fs.seek(fd, offset); !moved)
+    return fail(moved.error());
+  std::size_t had = 0;
+  while (had < buffer.size()) {
+    auto got = fs.read(fd, buffer.subspan(had));
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    had += *got;
+  }
+  return had;
+}
+
+FileStamp stamp_of(const FileStat& found) {
+  return FileStamp{{found.modified, found.size}, found.device, found.inode};
+}
+
+class SystemOpenFile final : public OpenFile {
+ public:
+  SystemOpenFile(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  ~SystemOpenFile() override { (void)fs_.close(fd_); }
+  SystemOpenFile(const SystemOpenFile&) = delete;
+  SystemOpenFile& operator=(const SystemOpenFile&) = delete;
+
+  IoResult<FileStamp> stamp() override {
+    auto found = fs_.stat(fd_, {}, true);
+    if (!found) return fail(found.error());
+    return stamp_of(*found);
+  }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    return read_at_offset(fs_, fd_, offset, buffer, false);
+  }
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+};
+
+// Reads by the path each time, for a Disk that cannot keep a file open.
+class PathOpenFile final : public OpenFile {
+ public:
+  PathOpenFile(Disk& disk, fs::path path) : disk_(disk), path_(std::move(path)) {}
+  IoResult<FileStamp> stamp() override { return disk_.stamp(path_); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    return disk_.read_range_into(path_, offset, buffer);
+  }
+
+ private:
+  Disk& disk_;
+  fs::path path_;
+};
+
+}  // namespace
+
+IoResult<FileStamp> Disk::stamp(const fs::path& path) {
+  auto facts = metadata(path);
+  if (!facts) return fail(std::move(facts.error()));
+  return FileStamp{*facts, 0, 0};
+}
+
+IoResult<std::unique_ptr<OpenFile>> Disk::open_file(const fs::path& path) {
+  if (auto facts = metadata(path); !facts) return fail(std::move(facts.error()));
+  return std::unique_ptr<OpenFile>(std::make_unique<PathOpenFile>(*this, path));
+}
+
 IoResult<std::size_t> SystemDisk::read_range_into(const fs::path& path, std::uint64_t offset,
                                                   std::span<std::uint8_t> buffer) {
   auto fd = fs_.open(kCwd, path, O_RDONLY, 0);
   if (!fd) return fail(fd.error());
-  IoResult<std::size_t> filled = std::size_t{0};
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    // Past the end of any file there can be.
-  } else if (auto moved = offset == 0 ? IoStatus(ok_unit) : fs_.seek(*fd, offset); !moved) {
-    filled = fail(moved.error());
-  } else {
-    std::size_t had = 0;
-    while (had < buffer.size()) {
-      auto got = fs_.read(*fd, buffer.subspan(had));
-      if (!got) {
-        filled = fail(got.error());
-        break;
-      }
-      if (*got == 0) break;
-      had += *got;
-    }
-    if (filled) filled = had;
-  }
+  IoResult<std::size_t> filled = read_at_offset(fs_, *fd, offset, buffer, true);
   (void)fs_.close(*fd);
   return filled;
+}
+
+IoResult<FileStamp> SystemDisk::stamp(const fs::path& path) {
+  auto found = fs_.stat(kCwd, path, true);
+  if (!found) return fail(found.error());
+  return stamp_of(*found);
+}
+
+IoResult<std::unique_ptr<OpenFile>> SystemDisk::open_file(const fs::path& path) {
+  auto fd = fs_.open(kCwd, path, O_RDONLY, 0);
+  if (!fd) return fail(fd.error());
+  return std::unique_ptr<OpenFile>(std::make_unique<SystemOpenFile>(fs_, *fd));
 }
 
 IoResult<FileFacts> SystemDisk::metadata(const fs::path& path) {

@@ -62,6 +62,25 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A file's facts and which file it is: a file put in its place under the
+// same name has another device or inode, whatever its size and time.
+struct FileStamp {
+  FileFacts facts;
+  std::uint64_t device = 0;  // both 0 when the Disk cannot tell
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A file held open for reading: every read reaches the file that was
+// opened, whatever is renamed over its name meanwhile.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  virtual IoResult<FileStamp> stamp() = 0;
+  // Up to buffer.size() bytes from `offset`; fewer only at the end.
+  virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+};
+
 // How long `write` keeps retrying a refused rename.
 inline constexpr std::chrono::milliseconds kWriteBudget{12'000};
 
@@ -87,6 +106,11 @@ class Disk {
                                                 std::span<std::uint8_t> buffer);
   // Of the file or folder the path names, following links.
   virtual IoResult<FileFacts> metadata(const std::filesystem::path& path) = 0;
+  // `metadata` and which file the path names, following links, from one
+  // look. This default knows no identity.
+  virtual IoResult<FileStamp> stamp(const std::filesystem::path& path);
+  // The file opened for reading. This default only reads by the path.
+  virtual IoResult<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path);
   // write_replacing with kWriteBudget.
   virtual IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
   // `write`, asking `check` as late as it can before the target is replaced,
@@ -168,6 +192,7 @@ class FileSystem {
   virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // renameat2 with RENAME_EXCHANGE.
   virtual IoStatus exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  // An empty path is the descriptor `at` itself.
   virtual IoResult<FileStat> stat(int at, const std::filesystem::path& path, bool follow_links) = 0;
   virtual IoStatus mkdir(const std::filesystem::path& path, unsigned mode) = 0;
   // unlinkat; `folder` removes an empty folder (AT_REMOVEDIR).
@@ -226,6 +251,8 @@ class SystemDisk final : public Disk {
   IoResult<std::size_t> read_range_into(const std::filesystem::path& path, std::uint64_t offset,
                                         std::span<std::uint8_t> buffer) override;
   IoResult<FileFacts> metadata(const std::filesystem::path& path) override;
+  IoResult<FileStamp> stamp(const std::filesystem::path& path) override;
+  IoResult<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) override;
   IoStatus write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) override;
   IoStatus write_checked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          const BeforeReplace& check) override;

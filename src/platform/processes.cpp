@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,5 +182,173 @@ IoResult<std::vector<fs::path>> list_in(const fs::path& proc_root) {
 }
 
 IoResult<std::vector<fs::path>> list() { return list_in("/proc"); }
+
+namespace {
+
+// The folder opened for listing, with a descriptor the *at calls can use.
+IoResult<DIR*> open_listing(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(IoError::from_errno(errno, folder.string()));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return fail(IoError::from_errno(code, folder.string()));
+  }
+  return dir;
+}
+
+// The start time field of a /proc/<pid>/stat line (the 22nd), which with the
+// id tells one process from a later one given the same id; empty when the
+// line cannot be read. The name field may hold spaces and parentheses, so
+// fields are counted from its last ")".
+std::string start_time(const fs::path& stat_file) {
+  IoResult<std::string> line = read_capped(stat_file, 4096);
+  if (!line) return {};
+  std::size_t at = line->rfind(')');
+  if (at == std::string::npos) return {};
+  // Fields 3 to 22 follow the name: the 20th of them.
+  for (int field = 3; field <= 22; ++field) {
+    at = line->find_first_not_of(' ', at + 1);
+    if (at == std::string::npos) return {};
+    const std::size_t end = line->find(' ', at);
+    if (field == 22) return line->substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (end == std::string::npos) return {};
+    at = end;
+  }
+  return {};
+}
+
+}  // namespace
+
+ProgramWalk::ProgramWalk() : ProgramWalk("/proc", static_cast<unsigned>(::getuid())) {}
+
+ProgramWalk::ProgramWalk(fs::path proc_root, unsigned uid) : root_(std::move(proc_root)), uid_(uid) {}
+
+std::uint64_t ProgramWalk::maps_read() const {
+  std::lock_guard hold(mutex_);
+  return maps_read_;
+}
+
+IoResult<std::vector<fs::path>> ProgramWalk::list() {
+  std::lock_guard hold(mutex_);
+  IoResult<DIR*> listing = open_listing(root_);
+  if (!listing) return fail(std::move(listing.error()));
+  DIR* dir = *listing;
+  std::vector<std::pair<std::uint64_t, std::string>> pids;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (const int code = errno; code != 0) {
+        ::closedir(dir);
+        return fail(IoError::from_errno(code, root_.string()));
+      }
+      break;
+    }
+    std::optional<std::uint64_t> pid = process_id(entry->d_name);
+    if (!pid) continue;
+    struct stat owner {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &owner, 0) != 0 || owner.st_uid != uid_) continue;
+    pids.emplace_back(*pid, entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(pids.begin(), pids.end());
+
+  std::map<std::uint64_t, Known> known;
+  std::vector<fs::path> programs;
+  programs.reserve(pids.size());
+  for (const auto& [pid, name] : pids) {
+    const fs::path folder = root_ / name;
+    std::optional<fs::path> exe = read_link(folder / "exe");
+    if (!exe) continue;
+    if (!is_wine_loader(*exe)) {
+      programs.push_back(std::move(*exe));
+      continue;
+    }
+    std::string started = start_time(folder / "stat");
+    if (auto was = known_.find(pid); !started.empty() && was != known_.end() &&
+                                     was->second.started == started && was->second.exe == *exe) {
+      programs.push_back(was->second.program);
+      known.insert(known_.extract(was));
+      continue;
+    }
+    IoResult<std::string> maps = read_capped(folder / "maps", kMapsCap);
+    ++maps_read_;
+    IoResult<std::string> cmdline = read_capped(folder / "cmdline", kCmdlineCap);
+    std::string argv0 = cmdline ? first_argument(*cmdline) : std::string();
+    std::optional<fs::path> mapped = maps ? mapped_program(*maps, argv0) : std::nullopt;
+    if (!mapped) {
+      // Wine maps the Windows program a moment after it starts: look again.
+      programs.push_back(std::move(*exe));
+      continue;
+    }
+    if (!started.empty()) known.emplace(pid, Known{std::move(started), *exe, *mapped});
+    programs.push_back(std::move(*mapped));
+  }
+  known_ = std::move(known);
+  return programs;
+}
+
+namespace {
+
+// Whether one of the process's descriptors names the file. A process whose
+// descriptors cannot be listed (it ended, or it is not ours) holds nothing
+// we could see.
+bool holds(int proc_fd, const std::string& pid, dev_t device, ino_t inode) {
+  const int fds = ::openat(proc_fd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return false;
+  DIR* dir = ::fdopendir(fds);
+  if (dir == nullptr) {
+    ::close(fds);
+    return false;
+  }
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!process_id(entry->d_name)) continue;
+    struct stat target {};
+    // Following the descriptor's link reaches the open file itself, even one
+    // whose name is gone.
+    if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0 && target.st_dev == device &&
+        target.st_ino == inode) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+IoResult<bool> held_open_in(const fs::path& proc_root, const fs::path& file, unsigned uid, long own_pid) {
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0) return fail(IoError::from_errno(errno, file.string()));
+  IoResult<DIR*> listing = open_listing(proc_root);
+  if (!listing) return fail(std::move(listing.error()));
+  DIR* dir = *listing;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int code = errno;
+      ::closedir(dir);
+      if (code != 0) return fail(IoError::from_errno(code, proc_root.string()));
+      return false;
+    }
+    std::optional<std::uint64_t> pid = process_id(entry->d_name);
+    if (!pid || static_cast<long>(*pid) == own_pid) continue;
+    struct stat owner {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &owner, 0) != 0 || owner.st_uid != uid) continue;
+    if (holds(::dirfd(dir), entry->d_name, wanted.st_dev, wanted.st_ino)) {
+      ::closedir(dir);
+      return true;
+    }
+  }
+}
+
+IoResult<bool> held_open_elsewhere(const fs::path& file) {
+  return held_open_in("/proc", file, static_cast<unsigned>(::getuid()), static_cast<long>(::getpid()));
+}
 
 }  // namespace tessary::platform::processes

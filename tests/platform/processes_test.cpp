@@ -134,6 +134,53 @@ TEST(ProcessListTest, EachProcessIsListedByTheBestPathItsFilesGive) {
                           "/usr/bin/wine", "/opt/tools/Wow.exe"));
 }
 
+// A /proc/<pid>/stat line whose start time (field 22) is `started`; the
+// name holds a space and a parenthesis, as a name may.
+std::string stat_line(const std::string& pid, std::string_view started) {
+  return pid + " (wine (x) 64) S 1 1 1 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 " + std::string(started) +
+         " 1000 100\n";
+}
+
+// The watch asks every 2 s: only this user's processes with a program file,
+// and a Wine game's maps file read once while the process lives.
+TEST(ProgramWalkTest, OwnProcessesOnlyAndAWineGamesAnswerRemembered) {
+  FakeProc proc;
+  const std::string game = "/home/p/.wine/drive_c/Program Files (x86)/World of Warcraft/_retail_/Wow.exe";
+  proc.process("2", std::nullopt, "", "kthreadd\n");  // a kernel thread: no program file
+  proc.process("900", "/usr/bin/bash", cmdline({"bash"}), "bash\n");
+  proc.process("1200", "/usr/bin/wine64-preloader", cmdline({"C:\\World of Warcraft\\_retail_\\Wow.exe"}),
+               "Wow.exe\n", maps_line("/usr/bin/wine64-preloader") + maps_line(game));
+  write_file(proc.dir / "1200" / "stat", stat_line("1200", "5551"));
+  // A Wine process that has not mapped its Windows program yet.
+  proc.process("1300", "/usr/bin/wine", cmdline({"wine"}), "wine\n", maps_line("/usr/bin/wine"));
+  write_file(proc.dir / "1300" / "stat", stat_line("1300", "6000"));
+
+  const auto uid = static_cast<unsigned>(::getuid());
+  ProgramWalk walk(proc.dir.path(), uid);
+  EXPECT_THAT(walk.list().value(), ElementsAre("/usr/bin/bash", game, "/usr/bin/wine"));
+  EXPECT_EQ(walk.maps_read(), 2u);
+
+  // The game's answer stands while its id, start time and program file do;
+  // the process that named no Windows program is looked at again.
+  write_file(proc.dir / "1200" / "maps", maps_line("/usr/bin/wine64-preloader"));
+  write_file(proc.dir / "1300" / "maps", maps_line("/usr/bin/wine") + maps_line("/games/_classic_/Wow.exe"));
+  EXPECT_THAT(walk.list().value(), ElementsAre("/usr/bin/bash", game, "/games/_classic_/Wow.exe"));
+  EXPECT_EQ(walk.maps_read(), 3u);
+  EXPECT_THAT(walk.list().value(), ElementsAre("/usr/bin/bash", game, "/games/_classic_/Wow.exe"));
+  EXPECT_EQ(walk.maps_read(), 3u);
+
+  // Another process under the same id is read afresh.
+  write_file(proc.dir / "1200" / "stat", stat_line("1200", "7777"));
+  EXPECT_THAT(walk.list().value(),
+              ElementsAre("/usr/bin/bash", "/usr/bin/wine64-preloader", "/games/_classic_/Wow.exe"));
+  EXPECT_EQ(walk.maps_read(), 4u);
+
+  // Another user's processes are not looked at.
+  ProgramWalk others(proc.dir.path(), uid + 1);
+  EXPECT_THAT(others.list().value(), testing::IsEmpty());
+  EXPECT_FALSE(ProgramWalk(proc.dir / "missing", uid).list());
+}
+
 TEST(ProcessListTest, AFolderThatCannotBeListedIsTheFailure) {
   TempDir dir;
   IoResult<std::vector<fs::path>> listed = list_in(dir / "missing");
@@ -211,6 +258,27 @@ TEST(ProcessListTest, AWindowsProgramMappedByAWineLoaderIsListedByItsHostPath) {
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_THAT(*listed, Contains(game));
   EXPECT_THAT(*listed, Not(Contains(loader)));
+}
+
+// The real /proc: the stand-in Wine game is found through the walk, look
+// after look, beside this process.
+TEST(ProgramWalkTest, FindsARunningWineGameOnTheRealProc) {
+  TempDir dir;
+  const fs::path loader = dir / "wine" / "bin" / "wine64-preloader";
+  fs::create_directories(loader.parent_path());
+  fs::copy_file(TESSARY_BINARY_DIR "/tests/map_file_child", loader);
+  const fs::path game = dir / "drive_c" / "World of Warcraft" / "_retail_" / "Wow.exe";
+  write_file(game, std::string(8192, 'M'));
+  Started running(loader, {game.string()});
+  ASSERT_EQ(running.first_line(), "ready");
+  ProgramWalk walk;
+  for (int look = 0; look < 3; ++look) {
+    SCOPED_TRACE(look);
+    IoResult<std::vector<fs::path>> listed = walk.list();
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_THAT(*listed, Contains(game));
+    EXPECT_THAT(*listed, Contains(fs::read_symlink("/proc/self/exe")));
+  }
 }
 
 }  // namespace

@@ -20,14 +20,32 @@ class FakeGames final : public sync::chatlog_watch::RunningGames {
   // Runs inside is_wow_running, before the answer is made; may change it.
   std::function<void()> on_any;
 
+  // Looks at the running programs: each question asked alone is one, and
+  // both asked together are one.
+  int lists = 0;
+
   std::vector<std::filesystem::path> running_wow_folders(
       const std::vector<std::filesystem::path>& folders) override {
+    ++lists;
+    return running_of(folders);
+  }
+  bool is_wow_running() override {
+    ++lists;
+    return any_running();
+  }
+  Look look(const std::vector<std::filesystem::path>& folders) override {
+    ++lists;
+    return Look{running_of(folders), any_running()};
+  }
+
+ private:
+  std::vector<std::filesystem::path> running_of(const std::vector<std::filesystem::path>& folders) const {
     std::vector<std::filesystem::path> out;
     for (const auto& folder : folders)
       if (running.contains(game::path_key(folder))) out.push_back(folder);
     return out;
   }
-  bool is_wow_running() override {
+  bool any_running() {
     if (on_any) on_any();
     return any || !running.empty();
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <utility>
 
 #include "core/path_key.h"
@@ -79,6 +80,14 @@ Result<FileKept, std::string> parse_file_kept(const nlohmann::json& value, const
     if (!map) return fail(std::move(map.error()));
     kept.held = std::move(*map);
   }
+  // Both or neither: half an identity cannot tell one file from another.
+  auto device = value.find("device");
+  auto inode = value.find("inode");
+  if (device != value.end() && inode != value.end() && device->is_number_unsigned() &&
+      inode->is_number_unsigned()) {
+    kept.device = device->get<std::uint64_t>();
+    kept.inode = inode->get<std::uint64_t>();
+  }
   return kept;
 }
 
@@ -119,7 +128,7 @@ std::uint64_t kept_offset(const State& state, const std::string& key, std::uint6
 
 bool asked_a_day_ago(const sim_kind::SimPayload& payload, std::int64_t now) {
   return now >= 0 && payload.requested_at <= static_cast<std::uint64_t>(now) &&
-         static_cast<std::uint64_t>(now) - payload.requested_at >= static_cast<std::uint64_t>(kFirstReadAge);
+         static_cast<std::uint64_t>(now) - payload.requested_at >= static_cast<std::uint64_t>(kPassOverAge);
 }
 
 // Whether the payload has the twelve fields of a sim request at least.
@@ -201,9 +210,15 @@ class Reading {
       note_seen(whole->key);
       return;
     }
-    if (first_reading && asked_a_day_ago(*payload, now_)) {
-      log::info(kLogTarget, "{} message {} passed over: asked over 24 hours before the log was first read",
-                whole->kind, whole->key);
+    // Old on any reading, not only the first: a log read again after a break
+    // (lines written while Tessary was not running) would otherwise queue
+    // each old request, only for it to expire with a notification.
+    if (asked_a_day_ago(*payload, now_)) {
+      if (first_reading)
+        log::info(kLogTarget, "{} message {} passed over: asked over 24 hours before the log was first read",
+                  whole->kind, whole->key);
+      else
+        log::info(kLogTarget, "{} message {} passed over: asked over 24 hours", whole->kind, whole->key);
       note_seen(whole->key);
       return;
     }
@@ -248,8 +263,28 @@ Start choose_start(const State& state, const std::string& key, std::string_view 
   return {from, from > 0, true};
 }
 
-// The log is shorter than where reading would start: it was cut or started
-// afresh, so nothing kept for it points anywhere any longer.
+// A file's device and inode, as FileKept keeps them.
+using Identity = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
+
+// The file's device and inode, none when the Disk cannot tell.
+Identity identity_of(const disk::FileStamp& stamp) {
+  if (stamp.device == 0 && stamp.inode == 0) return {};
+  return {stamp.device, stamp.inode};
+}
+
+// Whether the log is the file the kept offset was read in; a kept entry
+// without an identity (an earlier version's) or a Disk that cannot tell
+// goes by the size alone.
+bool same_file(const State& state, const std::string& key, const disk::FileStamp& stamp) {
+  auto file = state.kept.files.find(key);
+  if (file == state.kept.files.end() || !file->second.device || !file->second.inode) return true;
+  const auto [device, inode] = identity_of(stamp);
+  if (!device) return true;
+  return *file->second.device == *device && *file->second.inode == *inode;
+}
+
+// The log is shorter than where reading would start, or another file: it was
+// cut or started afresh, so nothing kept for it points anywhere any longer.
 void forget_replaced_log(State& state, const std::string& key) {
   state.held_messages.erase(key);
   for (auto& [id, pending] : state.pending) {
@@ -276,6 +311,10 @@ std::string serialize(const Kept& kept) {
       Ordered held = Ordered::object();
       for (const auto& [member, offset] : file.held) held[member] = offset;
       entry["held"] = std::move(held);
+    }
+    if (file.device && file.inode) {
+      entry["device"] = *file.device;
+      entry["inode"] = *file.inode;
     }
     files[key] = std::move(entry);
   }
@@ -332,14 +371,24 @@ std::vector<SimRequest> read_new_lines(ChatLogState& state, const fs::path& fold
                                        std::span<const std::string> names, std::int64_t now) {
   disk::Disk& files = state.disk();
   const fs::path log = log_path(files, folder);
-  auto facts = files.metadata(log);
-  if (!facts) return {};
   const std::string key = game::path_key(folder);
   ChatLogState::Guard guard = lock_state(state);
   State& s = *guard;
+  // Opened under the lock, which a trim holds from its check to the shift of
+  // the offsets, so the offsets are always in the file read; and one
+  // descriptor for the whole reading, so a log replaced meanwhile is never
+  // joined onto the end of the old one.
+  auto opened = files.open_file(log);
+  if (!opened) return {};
+  auto stamp = (*opened)->stamp();
+  if (!stamp) return {};
+  const disk::FileFacts* facts = &stamp->facts;
 
   Start start = choose_start(s, key, member, facts->size);
-  if (start.offset > facts->size) {
+  // Shorter than where reading would start, or another file under the name:
+  // the game (or the player) started the log afresh, and an offset kept for
+  // the old one means nothing in it.
+  if (start.offset > facts->size || !same_file(s, key, *stamp)) {
     forget_replaced_log(s, key);
     start = Start{};
   }
@@ -351,7 +400,7 @@ std::vector<SimRequest> read_new_lines(ChatLogState& state, const fs::path& fold
   bool read_failed = false;
   s.buffer.resize(kChunk);
   while (true) {
-    auto got = files.read_range_into(log, offset, std::span(s.buffer));
+    auto got = (*opened)->read_at(offset, std::span(s.buffer));
     if (!got) {
       log::info(kLogTarget, "the chat log in {} could not be read: {}", path_text(folder),
                 got.error().message);
@@ -388,13 +437,31 @@ std::vector<SimRequest> read_new_lines(ChatLogState& state, const fs::path& fold
                   [now](const auto& entry) { return now - entry.second.first_at >= kHeldMessageLife; });
   }
   s.positions[key] = offset;
+  const auto [device, inode] = identity_of(*stamp);
   s.kept.files[key] =
-      FileKept{path_text(log), facts->size, unix_seconds(facts->modified), kept_offset(s, key, offset), {}};
+      FileKept{path_text(log), facts->size, unix_seconds(facts->modified), kept_offset(s, key, offset), {},
+               device,         inode};
   save(state, guard, now);
   return std::move(reading.found);
 }
 
-void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now) {
+namespace {
+
+// What the file keeps that must reach the disk at once: all but where each
+// log was read to.
+Kept places_left_out(const Kept& kept) {
+  Kept out = kept;
+  for (auto& [key, file] : out.files) {
+    file.size = 0;
+    file.modified = 0;
+    file.offset = 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now, SaveWhen when) {
   State& s = *guard;
   std::map<std::string, std::map<std::string, std::uint64_t>> held = s.held_offsets;
   for (const auto& [id, pending] : s.pending) {
@@ -419,13 +486,25 @@ void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now) {
   std::string bytes = serialize(s.kept);
   // While a game runs its log is read every two seconds, nearly always with
   // nothing new: the file is written (and flushed to disk) only when what it
-  // keeps has changed.
+  // keeps has changed, and when only the places read to have moved, once a
+  // minute.
   if (bytes == s.written) return;
+  Kept without_places = places_left_out(s.kept);
+  if (when == SaveWhen::Changed && s.written_without_places == without_places && now >= s.written_at &&
+      now - s.written_at < kPlacesEvery)
+    return;
   if (auto written = state.disk().write(state.file(), disk::bytes_of(bytes)); !written) {
     log::warn(kLogTarget, "chatlog.json could not be written: {}", written.error().message);
     return;
   }
   s.written = std::move(bytes);
+  s.written_without_places = std::move(without_places);
+  s.written_at = now;
+}
+
+void flush(ChatLogState& state, std::int64_t now) {
+  ChatLogState::Guard guard = lock_state(state);
+  save(state, guard, now, SaveWhen::Now);
 }
 
 void note_seen(ChatLogState::Guard& guard, std::string_view request_id, std::int64_t now) {
@@ -462,19 +541,53 @@ const std::string* text_field(const shape::ShapeValue& record, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// What tells a read apart from the last call's: the file's digest and the
+// characters it was restricted to (a record whose character was missing is
+// looked at again once it is there). Empty when the digest is unknown.
+std::string look_mark(const SavedLook& look) {
+  if (look.digest.empty()) return {};
+  std::string mark(look.digest);
+  for (const auto& [key, character] : look.data->characters) {
+    mark += '\0';
+    mark += key;
+  }
+  return mark;
+}
+
+}  // namespace
+
 std::vector<SimRequest> take_saved_requests(ChatLogState& state,
                                             std::span<const saved::SavedData* const> reads,
+                                            std::int64_t now) {
+  std::vector<SavedLook> looks;
+  for (const saved::SavedData* read : reads) looks.push_back({read, {}});
+  return take_saved_requests(state, looks, now);
+}
+
+std::vector<SimRequest> take_saved_requests(ChatLogState& state, std::span<const SavedLook> reads,
                                             std::int64_t now) {
   ChatLogState::Guard guard = lock_state(state);
   State& s = *guard;
   std::vector<SimRequest> found;
   bool changed = false;
-  for (const saved::SavedData* read : reads) {
+  std::set<std::string> looked;
+  for (const SavedLook& look : reads) {
+    const saved::SavedData* read = look.data;
     if (read == nullptr) continue;
+    // Every record of a read looked through before is pending, seen, or of
+    // no use for as long as the read stays the same.
+    if (std::string mark = look_mark(look); !mark.empty()) {
+      const bool same = s.saved_looked.contains(mark);
+      looked.insert(std::move(mark));
+      if (same) continue;
+    }
     auto stream = read->streams.find("sim_request");
     if (stream == read->streams.end()) continue;
     for (const saved::SavedRecord& saved_record : stream->second) {
       const shape::ShapeValue record = saved_record.record();
+      ++s.saved_parses;
       const std::string* id = text_field(record, "requestId");
       const std::string* payload = text_field(record, "payload");
       if (id == nullptr || payload == nullptr) continue;
@@ -510,6 +623,7 @@ std::vector<SimRequest> take_saved_requests(ChatLogState& state,
       found.push_back(SimRequest{std::move(*decoded), *id, *requester, true});
     }
   }
+  s.saved_looked = std::move(looked);
   if (changed) save(state, guard, now);
   return found;
 }
@@ -519,16 +633,21 @@ std::vector<SimRequest> take_saved_requests(ChatLogState& state,
 std::optional<OfferCandidate> trim_offer(const fs::path& folder, disk::Disk& disk,
                                          const std::map<std::string, std::uint64_t>& not_now) {
   auto facts = disk.metadata(log_path(disk, folder));
-  if (!facts) return std::nullopt;
+  return trim_offer(folder, facts ? std::optional(facts->size) : std::nullopt, not_now);
+}
+
+std::optional<OfferCandidate> trim_offer(const fs::path& folder, std::optional<std::uint64_t> size,
+                                         const std::map<std::string, std::uint64_t>& not_now) {
+  if (!size) return std::nullopt;
   if (auto declined = not_now.find(game::path_key(folder)); declined != not_now.end()) {
     // Saturating: a stored size near the top can never be grown past.
     const std::uint64_t again = declined->second > std::numeric_limits<std::uint64_t>::max() - kOfferAbove
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : declined->second + kOfferAbove;
-    if (facts->size < again) return std::nullopt;
+    if (*size < again) return std::nullopt;
   }
-  if (facts->size <= kOfferAbove) return std::nullopt;
-  return OfferCandidate{folder, facts->size};
+  if (*size <= kOfferAbove) return std::nullopt;
+  return OfferCandidate{folder, *size};
 }
 
 // ---- Trimming ------------------------------------------------------------------
@@ -564,8 +683,14 @@ IoStatus trim(ChatLogState& state, const fs::path& folder, std::int64_t now,
               const disk::BeforeReplace& still_closed) {
   disk::Disk& files = state.disk();
   const fs::path log = log_path(files, folder);
-  auto facts = files.metadata(log);
-  if (!facts) return fail(std::move(facts.error()));
+  const std::string key = game::path_key(folder);
+  // Held from the first look to the shift of the offsets: a reading between
+  // the replacement and the shift would read the new file from an offset in
+  // the old one, and the shift would then move its place again.
+  ChatLogState::Guard guard = lock_state(state);
+  auto stamp = files.stamp(log);
+  if (!stamp) return fail(std::move(stamp.error()));
+  const disk::FileFacts* facts = &stamp->facts;
   if (facts->size <= kTrimKeep) return ok_unit;
 
   const std::uint64_t tail_at = facts->size - kTrimKeep;
@@ -577,23 +702,29 @@ IoStatus trim(ChatLogState& state, const fs::path& folder, std::int64_t now,
       line_end == tail->end() ? tail->size() : static_cast<std::size_t>(line_end - tail->begin()) + 1;
   const std::span<const std::uint8_t> kept = std::span(*tail).subspan(cut);
 
-  const disk::FileFacts read_at = *facts;
+  const disk::FileStamp read_at = *stamp;
   auto unchanged = [&]() -> IoStatus {
     if (still_closed) {
       if (IoStatus closed = still_closed(); !closed) return closed;
     }
-    auto now_facts = files.metadata(log);
-    if (!now_facts || *now_facts != read_at)
+    auto now_stamp = files.stamp(log);
+    if (!now_stamp || *now_stamp != read_at)
       return fail(IoError{IoErrorKind::Other, std::string(kChangedWhileTrimmed), {}});
     return ok_unit;
   };
   if (IoStatus written = files.write_checked(log, kept, unchanged); !written) return written;
 
   const std::uint64_t removed = tail_at + cut;
-  const std::string key = game::path_key(folder);
-  ChatLogState::Guard guard = lock_state(state);
   shift_offsets(*guard, key, removed, kept.size());
-  save(state, guard, now);
+  // The shifted offsets are in the new file, which the next reading must
+  // not take for a log started afresh.
+  if (auto file = guard->kept.files.find(key); file != guard->kept.files.end()) {
+    auto replaced = files.stamp(log);
+    std::tie(file->second.device, file->second.inode) = replaced ? identity_of(*replaced) : Identity{};
+  }
+  // The shifted offsets are places, but places in another file: a restart
+  // before they were written would read the new file from the old offsets.
+  save(state, guard, now, SaveWhen::Now);
   return ok_unit;
 }
 

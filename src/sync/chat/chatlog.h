@@ -18,7 +18,9 @@
 // reading goes back for it.
 //
 // Lock order: "the chat log's state" is taken alone; nothing under it takes
-// another lock of the chat log's subsystem.
+// another lock of the chat log's subsystem. A reading holds it from opening
+// the log to its end, and a trim from its first look at the log to the shift
+// of the offsets, its replacement included; no toolkit thread takes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,8 +54,9 @@ inline constexpr std::string_view kLogRelative = "Logs\\WoWChatLog.txt";
 inline constexpr std::size_t kChunk = 1'048'576;
 // A log this application has never read is read from this far before its end.
 inline constexpr std::uint64_t kFirstReadTail = 65'536;
-// On that first reading, a request asked this long ago is not taken.
-inline constexpr std::int64_t kFirstReadAge = 86'400;
+// A request asked this long ago is passed over by every reading, as the
+// queue would only let it expire.
+inline constexpr std::int64_t kPassOverAge = 86'400;
 // Parts of a message not completed within this time are let go.
 inline constexpr std::int64_t kHeldMessageLife = 1'800;
 // A finished request id is remembered this long.
@@ -66,6 +70,11 @@ struct FileKept {
   std::uint64_t offset = 0;   // the next reading starts here, always at a line start
   // Per member, where that member's unfinished requests are to be read again.
   std::map<std::string, std::uint64_t> held;
+  // Which file "offset" is in: a log replaced under the same name is read
+  // from its start. Absent in files of earlier versions, which then go by
+  // the size alone.
+  std::optional<std::uint64_t> device;
+  std::optional<std::uint64_t> inode;
   bool operator==(const FileKept&) const = default;
 };
 
@@ -77,7 +86,8 @@ struct Kept {
 };
 
 // The file's bytes: two-space indent, "files" then "seen", each entry's keys
-// in the order above, "held" left out when empty, no final line break.
+// in the order above, "held" left out when empty, "device" and "inode" when
+// unknown, no final line break.
 std::string serialize(const Kept& kept);
 // The strict reading: "path", "size", "modified" and "offset" are required
 // in every entry; unknown keys are passed over.
@@ -109,8 +119,17 @@ struct State {
   // The one chunk buffer, kept between readings.
   std::vector<std::uint8_t> buffer;
   // What this run last wrote to "chatlog.json" (empty before the first
-  // write), so that a save of the same text is not written again.
+  // write), so that a save of the same text is not written again; the same
+  // without the places read to, and when it was written.
   std::string written;
+  std::optional<Kept> written_without_places;
+  std::int64_t written_at = 0;
+  // The saved-data reads the last look at the saved requests went through,
+  // each as its digest and characters: every record of one of them is
+  // pending, seen or of no use, so the same read is not parsed again.
+  std::set<std::string> saved_looked;
+  // Saved records turned into values, in this run (the step's cost).
+  std::uint64_t saved_parses = 0;
 };
 
 class ChatLogState;
@@ -170,9 +189,24 @@ std::vector<sim_kind::SimRequest> read_new_lines(ChatLogState& state, const std:
                                                  std::string_view member, std::span<const std::string> names,
                                                  std::int64_t now);
 
-// Writes "chatlog.json" from the state (with its lock held); a failure is
-// logged and work goes on with the state in memory.
-void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now);
+// A change of the places read to alone (offsets, sizes, times) is written at
+// most this often: while a game runs nearly every reading moves one, and a
+// place that lags costs only a re-read, which the seen ids make harmless.
+inline constexpr std::int64_t kPlacesEvery = 60;
+
+enum class SaveWhen {
+  Changed,  // at once when what matters changed, places alone every kPlacesEvery
+  Now,      // whatever changed (a trim's shift, Quit)
+};
+
+// Writes "chatlog.json" from the state (with its lock held) when it changed,
+// as `when` says; a failure is logged and work goes on with the state in
+// memory.
+void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now,
+          SaveWhen when = SaveWhen::Changed);
+
+// Writes what a save held back (at Quit).
+void flush(ChatLogState& state, std::int64_t now);
 
 // The id is finished: no longer pending, seen since `now`.
 void note_seen(ChatLogState::Guard& guard, std::string_view request_id, std::int64_t now);
@@ -182,9 +216,21 @@ void mark_seen(ChatLogState& state, std::string_view request_id, std::int64_t no
 // mark_seen at the system clock's Unix seconds.
 std::function<void(const std::string&)> mark_seen_callback(std::shared_ptr<ChatLogState> state);
 
+// A saved-data read as the watch hands it over, with the digest of the file
+// it was read from (empty when unknown).
+struct SavedLook {
+  const saved::SavedData* data = nullptr;
+  std::string_view digest;
+};
+
 // The addon's saved sim requests that are new, checked and decoded; those
 // that cannot be used, or were asked a day or more ago, are logged and noted
-// seen. `reads` in the sync state's order; within a read, record order.
+// seen. `reads` in the sync state's order; within a read, record order. A
+// read of the same digest and characters as at the last call is passed
+// over, since it can hold nothing new.
+std::vector<sim_kind::SimRequest> take_saved_requests(ChatLogState& state, std::span<const SavedLook> reads,
+                                                      std::int64_t now);
+// The same without digests: every read is looked through.
 std::vector<sim_kind::SimRequest> take_saved_requests(ChatLogState& state,
                                                       std::span<const saved::SavedData* const> reads,
                                                       std::int64_t now);
@@ -206,6 +252,10 @@ struct OfferCandidate {
 // `not_now` holds, by folder key, the size at which the player said "Not now".
 std::optional<OfferCandidate> trim_offer(const std::filesystem::path& folder, platform::disk::Disk& disk,
                                          const std::map<std::string, std::uint64_t>& not_now);
+// The same from the log's size as already looked up (none: no log).
+std::optional<OfferCandidate> trim_offer(const std::filesystem::path& folder,
+                                         std::optional<std::uint64_t> size,
+                                         const std::map<std::string, std::uint64_t>& not_now);
 
 // ---- Trimming ------------------------------------------------------------------
 
@@ -224,9 +274,10 @@ inline constexpr std::string_view kChangedWhileTrimmed = "the chat log changed w
 // The game appends to the file it opened; the new log replaces the name, so
 // lines written to the old file after the tail was read would be lost. So
 // just before the replacement `still_closed` is asked (an error ends the trim
-// with it) and the log must still have the size and time it was read at,
-// else the trim ends with kChangedWhileTrimmed. A failure leaves the log and
-// every offset as they were.
+// with it) and the log must still be the file, of the size and time, it was
+// read at, else the trim ends with kChangedWhileTrimmed. A failure leaves the
+// log and every offset as they were. The whole trim holds the lock, and the
+// kept entry takes the new file's identity.
 IoStatus trim(ChatLogState& state, const std::filesystem::path& folder, std::int64_t now,
               const platform::disk::BeforeReplace& still_closed = {});
 

@@ -45,33 +45,83 @@ std::vector<chatlog::OfferCandidate> collect_offers(const std::vector<fs::path>&
   return candidates;
 }
 
+std::vector<chatlog::OfferCandidate> collect_offers(
+    const std::vector<fs::path>& folders, const std::vector<std::optional<platform::disk::FileStamp>>& logs,
+    const std::map<std::string, std::uint64_t>& not_now) {
+  std::vector<chatlog::OfferCandidate> candidates;
+  for (std::size_t n = 0; n < folders.size(); ++n) {
+    const std::optional<std::uint64_t> size = logs[n] ? std::optional(logs[n]->facts.size) : std::nullopt;
+    if (auto offer = chatlog::trim_offer(folders[n], size, not_now)) candidates.push_back(std::move(*offer));
+  }
+  return candidates;
+}
+
 namespace {
 
-// The requests of the logs that need reading, in folder order; updates the
-// two sets the step took out of the watch.
+using Stamps = std::vector<std::optional<platform::disk::FileStamp>>;
+
+// What the step carries from its start to its end: the watch's reading
+// marks, taken out of the watch, and the one look at the running programs,
+// made when something first needs it.
+struct StepMarks {
+  std::set<std::string> read_once;
+  std::set<std::string> ran_last;
+  std::map<std::string, platform::disk::FileStamp> read_at;
+  std::optional<RunningGames::Look> games;
+};
+
+const RunningGames::Look& look_once(ChatLogWatch& watch, const std::vector<fs::path>& folders,
+                                    StepMarks& marks) {
+  if (!marks.games) marks.games = watch.parts().games->look(folders);
+  return *marks.games;
+}
+
+// The requests of the logs that need reading, in folder order. A log still
+// as it was at its last reading holds nothing new, whether or not a game
+// runs from its folder: when every log already read is so (or missing), the
+// running programs are not looked at, and `ran_last` stays as it is.
 std::vector<SimRequest> read_logs(ChatLogWatch& watch, const std::vector<fs::path>& folders,
-                                  const std::string& member, std::span<const std::string> names,
-                                  std::int64_t now, std::set<std::string>& read_once,
-                                  std::set<std::string>& ran_last) {
+                                  const Stamps& logs, const std::string& member,
+                                  std::span<const std::string> names, std::int64_t now, StepMarks& marks) {
   const WatchParts& parts = watch.parts();
+  std::vector<std::string> keys;
+  for (const fs::path& folder : folders) keys.push_back(game::path_key(folder));
+  auto unchanged = [&](std::size_t n) {
+    if (!logs[n]) return true;
+    auto last = marks.read_at.find(keys[n]);
+    return last != marks.read_at.end() && last->second == *logs[n];
+  };
+  // Which folders a game runs from matters only to a log that may be read:
+  // one not read yet (which also makes `ran_last` right for the step after
+  // the game stops) or one changed since.
+  bool look = false;
+  for (std::size_t n = 0; n < folders.size(); ++n)
+    look = look || (logs[n] && !(marks.read_once.contains(keys[n]) && unchanged(n)));
   std::set<std::string> running;
-  for (const fs::path& folder : parts.games->running_wow_folders(folders))
-    running.insert(game::path_key(folder));
-  std::vector<SimRequest> found;
-  for (const fs::path& folder : folders) {
-    const std::string key = game::path_key(folder);
-    if (read_once.contains(key) && !running.contains(key) && !ran_last.contains(key)) continue;
-    auto heard = chatlog::read_new_lines(*parts.state, folder, member, names, now);
-    std::move(heard.begin(), heard.end(), std::back_inserter(found));
-    read_once.insert(key);
+  if (look) {
+    for (const fs::path& folder : look_once(watch, folders, marks).running)
+      running.insert(game::path_key(folder));
   }
-  ran_last = std::move(running);
+  std::vector<SimRequest> found;
+  for (std::size_t n = 0; n < folders.size(); ++n) {
+    const std::string& key = keys[n];
+    if (marks.read_once.contains(key) &&
+        ((!running.contains(key) && !marks.ran_last.contains(key)) || unchanged(n)))
+      continue;
+    auto heard = chatlog::read_new_lines(*parts.state, folders[n], member, names, now);
+    std::move(heard.begin(), heard.end(), std::back_inserter(found));
+    marks.read_once.insert(key);
+    if (logs[n])
+      marks.read_at.insert_or_assign(key, *logs[n]);
+    else
+      marks.read_at.erase(key);
+  }
+  if (look) marks.ran_last = std::move(running);
   return found;
 }
 
 void queue_requests(ChatLogWatch& watch, const std::string& member, const std::vector<fs::path>& folders,
-                    const settings::Settings& loaded, std::set<std::string>& read_once,
-                    std::set<std::string>& ran_last) {
+                    const Stamps& logs, const settings::Settings& loaded, StepMarks& marks) {
   const WatchParts& parts = watch.parts();
   const std::vector<SyncedInstall> installs = synced_snapshot(*parts.sync, member, loaded).installs;
   std::vector<std::string> names = character_names(installs);
@@ -80,21 +130,22 @@ void queue_requests(ChatLogWatch& watch, const std::string& member, const std::v
   const std::int64_t now = std::max<std::int64_t>(parts.unix_now(), 0);
 
   std::vector<SimRequest> found;
-  if (!names.empty()) found = read_logs(watch, folders, member, names, now, read_once, ran_last);
-  std::vector<const saved::SavedData*> reads;
-  for (const SyncedInstall& install : installs) reads.push_back(install.merged.get());
+  if (!names.empty()) found = read_logs(watch, folders, logs, member, names, now, marks);
+  std::vector<chatlog::SavedLook> reads;
+  for (const SyncedInstall& install : installs) reads.push_back({install.merged.get(), install.digest});
   auto saved = chatlog::take_saved_requests(*parts.state, reads, now);
   std::move(saved.begin(), saved.end(), std::back_inserter(found));
   for (const SimRequest& request : found) requests::enqueue(*parts.queue, member, request);
 }
 
 std::vector<ChatLogOffer> compute_offers(ChatLogWatch& watch, const std::vector<fs::path>& folders,
-                                         const std::map<std::string, std::uint64_t>& not_now) {
-  const WatchParts& parts = watch.parts();
-  const auto candidates = collect_offers(folders, parts.sync->disk(), not_now);
+                                         const Stamps& logs,
+                                         const std::map<std::string, std::uint64_t>& not_now,
+                                         StepMarks& marks) {
+  const auto candidates = collect_offers(folders, logs, not_now);
   std::vector<ChatLogOffer> offers;
   // While a game runs its log cannot be trimmed, so nothing is offered.
-  if (candidates.empty() || parts.games->is_wow_running()) return offers;
+  if (candidates.empty() || look_once(watch, folders, marks).any) return offers;
   for (const auto& candidate : candidates) offers.push_back({candidate.folder, candidate.size >> 20});
   return offers;
 }
@@ -106,8 +157,7 @@ bool step(ChatLogWatch& watch) {
   SyncEngine& sync = *parts.sync;
   const std::optional<std::string> member = sync.sign_in_probe().current_uid();
 
-  std::set<std::string> read_once;
-  std::set<std::string> ran_last;
+  StepMarks marks;
   std::uint64_t changes = 0;
   {
     auto watched = watch.watched().lock();
@@ -115,8 +165,9 @@ bool step(ChatLogWatch& watch) {
       watched->member = member;
       watched->read_once.clear();
     }
-    read_once = std::exchange(watched->read_once, {});
-    ran_last = std::exchange(watched->ran_last, {});
+    marks.read_once = std::exchange(watched->read_once, {});
+    marks.ran_last = std::exchange(watched->ran_last, {});
+    marks.read_at = std::exchange(watched->read_at, {});
     changes = watched->changes;
   }
 
@@ -128,13 +179,20 @@ bool step(ChatLogWatch& watch) {
   const settings::Settings loaded = settings::load(sync.disk(), sync.settings_path());
   const std::vector<fs::path> folders =
       sync.chosen_folders().sempral_folders_from(sync.settings_path(), loaded);
+  // One look at each log serves the reading and the offers.
+  Stamps logs;
+  for (const fs::path& folder : folders) {
+    auto stamp = sync.disk().stamp(chatlog::log_path(sync.disk(), folder));
+    logs.push_back(stamp ? std::optional(*stamp) : std::nullopt);
+  }
 
-  if (member) queue_requests(watch, *member, folders, loaded, read_once, ran_last);
-  std::vector<ChatLogOffer> fresh = compute_offers(watch, folders, loaded.chat_log_not_now);
+  if (member) queue_requests(watch, *member, folders, logs, loaded, marks);
+  std::vector<ChatLogOffer> fresh = compute_offers(watch, folders, logs, loaded.chat_log_not_now, marks);
 
   auto watched = watch.watched().lock();
-  watched->read_once = std::move(read_once);
-  watched->ran_last = std::move(ran_last);
+  watched->read_once = std::move(marks.read_once);
+  watched->ran_last = std::move(marks.ran_last);
+  watched->read_at = std::move(marks.read_at);
   // A command forgot an offer meanwhile: this list may hold it still.
   if (watched->changes != changes) return false;
   const bool changed = watched->offers != fresh;
@@ -171,9 +229,16 @@ Status<std::string> trim(ChatLogWatch& watch, const fs::path& asked) {
   if (games.is_wow_running()) return fail(std::string(kWowRunning));
 
   const std::int64_t now = std::max<std::int64_t>(parts.unix_now(), 0);
-  // A game started since the first look keeps writing to the file it opened.
-  auto still_closed = [&games]() -> IoStatus {
+  // A game started since the first look keeps writing to the file it opened,
+  // and so does one the process list does not know as a game: on Linux the
+  // rename succeeds under it, and its lines go into the deleted file.
+  auto still_closed = [&games, &parts, &folder]() -> IoStatus {
     if (games.is_wow_running()) return fail(IoError{IoErrorKind::Busy, std::string(kWowRunning), {}});
+    if (!parts.held_open) return ok_unit;
+    platform::disk::Disk& disk = parts.sync->disk();
+    IoResult<bool> held = parts.held_open(chatlog::log_path(disk, *folder));
+    if (!held) return fail(std::move(held.error()));
+    if (*held) return fail(IoError{IoErrorKind::Busy, std::string(kHeldOpen), {}});
     return ok_unit;
   };
   if (IoStatus cut = chatlog::trim(*parts.state, *folder, now, still_closed); !cut) {

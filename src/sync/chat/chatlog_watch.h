@@ -6,8 +6,10 @@
 // recompute the trim offers the Status page shows. A log is read once after
 // start-up and after every change of member, on every step while a game runs
 // from its folder, and once more after the game stopped; at all other times
-// it is left alone, so an idle step costs a settings read and a metadata call
-// per folder.
+// it is left alone. A log still as it was at its last reading is not read
+// again, and when every log is so, the running programs are not looked at
+// either: an idle step, game or no game, costs a settings read and a
+// metadata call per folder.
 //
 // Lock order: "the chat log's watch" is held only for the step's short
 // bookkeeping and by the offer commands, never while a file is read or
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +32,7 @@
 
 #include "platform/disk.h"
 #include "platform/lock.h"
+#include "platform/processes.h"
 #include "platform/work.h"
 #include "sync/chat/chatlog.h"
 #include "sync/chat/requests.h"
@@ -48,11 +52,21 @@ inline constexpr std::chrono::milliseconds kPeriod{2'000};
 // Where and whether the game runs.
 class RunningGames {
  public:
+  // Both answers from one look at the running programs.
+  struct Look {
+    std::vector<std::filesystem::path> running;  // of the folders asked about
+    bool any = false;
+  };
+
   virtual ~RunningGames() = default;
   // Of the folders, those from which a game runs now.
   virtual std::vector<std::filesystem::path> running_wow_folders(
       const std::vector<std::filesystem::path>& folders) = 0;
   virtual bool is_wow_running() = 0;
+  // Both, from one list of the programs where the implementation can.
+  virtual Look look(const std::vector<std::filesystem::path>& folders) {
+    return Look{running_wow_folders(folders), is_wow_running()};
+  }
 };
 
 // A trim offer as the screens get it.
@@ -69,6 +83,10 @@ struct WatchParts {
   // installs, the settings file and the Disk.
   std::shared_ptr<SyncEngine> sync;
   std::shared_ptr<RunningGames> games;
+  // Whether a program other than this one holds the file open: one the
+  // process list does not know as a game may still write the log.
+  std::function<IoResult<bool>(const std::filesystem::path&)> held_open =
+      platform::processes::held_open_elsewhere;
   // Whole Unix seconds, 0 before 1970.
   std::function<std::int64_t()> unix_now = [] {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(requests::system_unix_now(), INT64_MAX));
@@ -82,6 +100,9 @@ struct Watched {
   std::set<std::string> read_once;    // folder keys read since the member last changed
   std::set<std::string> ran_last;     // folder keys a game ran from at the last step that read
   std::uint64_t changes = 0;          // offers forgotten by the commands
+  // Each log as it was when it was last read in this run, by folder key: a
+  // log still the same holds nothing new.
+  std::map<std::string, platform::disk::FileStamp> read_at;
 };
 
 class ChatLogWatch {
@@ -111,6 +132,12 @@ std::vector<std::string> character_names(std::span<const SyncedInstall> installs
 std::vector<chatlog::OfferCandidate> collect_offers(const std::vector<std::filesystem::path>& folders,
                                                     platform::disk::Disk& disk,
                                                     const std::map<std::string, std::uint64_t>& not_now);
+// The same from the logs' stamps as the step took them (none: no log), one
+// per folder.
+std::vector<chatlog::OfferCandidate> collect_offers(
+    const std::vector<std::filesystem::path>& folders,
+    const std::vector<std::optional<platform::disk::FileStamp>>& logs,
+    const std::map<std::string, std::uint64_t>& not_now);
 
 // One round; answers whether the offers changed.
 bool step(ChatLogWatch& watch);
@@ -127,6 +154,7 @@ void forget_offer(ChatLogWatch& watch, const std::filesystem::path& folder);
 // ---- The player's answers to an offer --------------------------------------------
 
 inline constexpr std::string_view kWowRunning = "WoW is running";
+inline constexpr std::string_view kHeldOpen = "the chat log is open in another program";
 // The folder argument decides which file is rewritten and which setting is
 // written, so only a folder the player chose is taken.
 inline constexpr std::string_view kNotChosen = "that folder is not a chosen game folder";
@@ -136,8 +164,9 @@ inline constexpr std::string_view kNotChosen = "that folder is not a chosen game
 std::optional<std::filesystem::path> chosen_folder(ChatLogWatch& watch, const std::filesystem::path& folder);
 
 // "Trim it": refused while any game runs; cuts the log (chatlog::trim, which
-// asks again just before replacing it), takes back an earlier "Not now" and
-// forgets the offer. A failed cut is logged and answered as its text.
+// asks again just before replacing it, then also whether another program
+// holds the log open), takes back an earlier "Not now" and forgets the
+// offer. A failed cut is logged and answered as its text.
 Status<std::string> trim(ChatLogWatch& watch, const std::filesystem::path& folder);
 
 // "Not now": keeps the log's size for the folder, so the offer comes back

@@ -13,6 +13,7 @@
 #include "support/disk_faults.h"
 #include "support/sim_codes.h"
 #include "support/temp_dir.h"
+#include "sync/chat/requests.h"
 
 namespace tessary::sync::chatlog {
 namespace {
@@ -60,6 +61,13 @@ class ChatLogTest : public ::testing::Test {
   void replace(std::string_view text) {
     fs::remove(log());
     append(text);
+  }
+  // Another file put in the log's place; the old one lives until the rename,
+  // so the new one cannot take its inode.
+  void swap_in(std::string_view text) {
+    const fs::path next = log().parent_path() / "next.txt";
+    test::write_file(next, text);
+    fs::rename(next, log());
   }
 
   std::shared_ptr<ChatLogState> fresh_state() { return std::make_shared<ChatLogState>(kept_file(), disk); }
@@ -131,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"first_reading_passes_over_one_asked_86400_s_ago",
                    [](ChatLogTest& t) { t.append(request_text("K00001", kNow - 86'400)); },
                    {}},
-        ReaderCase{"later_readings_take_old_requests",
+        ReaderCase{"later_readings_pass_over_old_requests_too",
                    [](ChatLogTest& t) {
                      t.append(chat_line(100));
                      t.read();
-                     t.append(request_text("K00001", kNow - 200'000));
+                     t.append(request_text("K00001", kNow - 200'000) + request_text("K00002", kNow - 86'399));
                    },
-                   {"K00001"}},
+                   {"K00002"}},
         ReaderCase{"part_held_1799_s_completes",
                    [](ChatLogTest& t) {
                      const std::string text = request_text("K00001", kNow, 2);
@@ -217,12 +225,42 @@ TEST_F(ChatLogTest, FirstReadingLogsWhatItPassesOver) {
   EXPECT_EQ(kept().seen.at("K00001"), static_cast<std::uint64_t>(kNow));
 }
 
+class RecordingNotifier final : public platform::notifier::Notifier {
+ public:
+  void show_notification(std::string_view text) override { shown.emplace_back(text); }
+  std::vector<std::string> shown;
+};
+
+// A player back after a break: the log holds requests asked while Tessary
+// was not running. Queued, each would expire at once with a notification.
+TEST_F(ChatLogTest, ALaterReadingPassesOverADayOldRequestWithoutANotification) {
+  append(chat_line(100));
+  EXPECT_THAT(read(), IsEmpty());
+  append(request_text("K00001", kNow - 200'000));
+  auto notifier = std::make_shared<RecordingNotifier>();
+  requests::RequestsQueue queue(requests::QueueParts{
+      .api = {},
+      .notifier = notifier,
+      .done = [this](const std::string& id) { mark_seen(*state, id, kNow); },
+      .unix_now = [] { return static_cast<std::uint64_t>(kNow); },
+  });
+  log::Capture capture;
+  for (const auto& request : read_new_lines(*state, folder(), "m1", kNames, kNow))
+    requests::enqueue(queue, "m1", request);
+  requests::send(queue, "m1");
+  EXPECT_THAT(notifier->shown, IsEmpty());
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, kLogTarget, "sim message K00001 passed over: asked over 24 hours"));
+  EXPECT_EQ(kept().seen.at("K00001"), static_cast<std::uint64_t>(kNow));
+  EXPECT_FALSE(lock_state(*state)->pending.contains("K00001"));
+}
+
 TEST_F(ChatLogTest, ShrunkLogIsReadFromTheStartAndHeldOffsetsGoToZero) {
   append(chat_line(3'000));
-  test::write_file(
-      kept_file(),
-      serialize(Kept{{{game::path_key(folder()), FileKept{log().string(), 3'000, 5, 3'000, {{"m2", 2'000}}}}},
-                     {}}));
+  test::write_file(kept_file(),
+                   serialize(Kept{{{game::path_key(folder()),
+                                    FileKept{log().string(), 3'000, 5, 3'000, {{"m2", 2'000}}, {}, {}}}},
+                                  {}}));
   state = fresh_state();
   replace(request_text("K00001") + chat_line(50));
   EXPECT_THAT(read(), ElementsAre("K00001"));
@@ -230,6 +268,50 @@ TEST_F(ChatLogTest, ShrunkLogIsReadFromTheStartAndHeldOffsetsGoToZero) {
   // The request taken is pending for m1 at 0, and m2's offset fell to 0.
   EXPECT_EQ(file.held, (std::map<std::string, std::uint64_t>{{"m1", 0}, {"m2", 0}}));
   EXPECT_EQ(file.offset, fs::file_size(log()));
+}
+
+// Replaced and grown past the kept offset before the next reading: only the
+// file's identity tells that the offset belongs to another file.
+TEST_F(ChatLogTest, AReplacedLogGrownPastTheKeptOffsetIsReadFromItsStart) {
+  append(chat_line(300));
+  EXPECT_THAT(read(), IsEmpty());
+  const std::string fresh = request_text("K00001") + chat_line(400);
+  ASSERT_GT(fresh.size(), 300u);
+  swap_in(fresh);
+  EXPECT_THAT(read(), ElementsAre("K00001"));
+  EXPECT_EQ(kept().files.begin()->second.offset, fresh.size());
+  // Across a restart too: the identity is kept in the file.
+  swap_in(request_text("K00002") + chat_line(900));
+  state = fresh_state();
+  EXPECT_THAT(read(), ElementsAre("K00002"));
+}
+
+// The game (or a trim) replaces the log while a reading is between two
+// chunks: the reading goes on in the file it opened, never joining the end
+// of one file to the start of the other, and the next reading takes the new
+// file from its start.
+TEST_F(ChatLogTest, AReadingKeepsToTheFileItOpened) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  disk = std::make_shared<platform::disk::SystemDisk>(files, clock);
+  state = fresh_state();
+  append(chat_line(100));
+  EXPECT_THAT(read(), IsEmpty());
+  append(request_text("K00001") + chat_line(kChunk) + request_text("K00002"));
+  const std::string next = chat_line(kChunk + 50) + request_text("K00003") + chat_line(70);
+  bool swapped = false;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (call.op == test::FsOp::Read && call.path == log() && !swapped) {
+      swapped = true;
+      swap_in(next);
+    }
+    return std::nullopt;
+  });
+  EXPECT_THAT(read(), ElementsAre("K00001", "K00002"));
+  ASSERT_TRUE(swapped);
+  files.set_fault({});
+  EXPECT_THAT(read(), ElementsAre("K00003"));
+  EXPECT_EQ(kept().files.begin()->second.offset, next.size());
 }
 
 TEST_F(ChatLogTest, MissingLogChangesNothing) {
@@ -241,7 +323,8 @@ TEST_F(ChatLogTest, ReadFailureKeepsTheOffsetReachedAndTheHeldOffset) {
   append(chat_line(100));
   test::write_file(
       kept_file(),
-      serialize(Kept{{{game::path_key(folder()), FileKept{log().string(), 100, 5, 100, {{"m1", 0}}}}}, {}}));
+      serialize(Kept{{{game::path_key(folder()), FileKept{log().string(), 100, 5, 100, {{"m1", 0}}, {}, {}}}},
+                     {}}));
   test::FaultyFileSystem files([&](const test::FsCall& call) -> std::optional<int> {
     if (call.op == test::FsOp::Read && call.path == log()) return EIO;
     return std::nullopt;
@@ -257,7 +340,9 @@ TEST_F(ChatLogTest, ReadFailureKeepsTheOffsetReachedAndTheHeldOffset) {
 }
 
 // A game that runs has its log read every step, nearly always with nothing
-// new; chatlog.json is replaced only when what it keeps changes.
+// new or a few chat lines; chatlog.json is replaced at once when what it
+// keeps changes, but for the place read to, which is written once a minute
+// (and at Quit).
 TEST_F(ChatLogTest, TheKeptFileIsWrittenOnlyWhenWhatItKeepsChanges) {
   test::FaultyFileSystem files;
   test::ManualClock clock;
@@ -275,13 +360,35 @@ TEST_F(ChatLogTest, TheKeptFileIsWrittenOnlyWhenWhatItKeepsChanges) {
   for (int step = 0; step < 3; ++step) EXPECT_THAT(read(), IsEmpty());
   EXPECT_EQ(writes(), 1) << "a reading with nothing new wrote chatlog.json again";
 
-  append(chat_line(80));  // the log has grown
-  EXPECT_THAT(read(), IsEmpty());
-  EXPECT_EQ(writes(), 2);
+  // Chat flows: ten readings within a minute of that write move only the
+  // place read to, which waits.
+  for (int n = 1; n <= 10; ++n) {
+    append(chat_line(80));
+    EXPECT_THAT(read("m1", kNow + n * 5), IsEmpty());
+  }
+  EXPECT_EQ(writes(), 1) << "a place read to alone was written within the minute";
+  append(chat_line(80));
+  EXPECT_THAT(read("m1", kNow + 60), IsEmpty());
+  EXPECT_EQ(writes(), 2) << "the first reading past the minute writes";
   EXPECT_EQ(kept().files.begin()->second.size, fs::file_size(log()));
-  mark_seen(*state, "K00001", kNow);  // a request done is kept as seen
+  EXPECT_EQ(kept().files.begin()->second.offset, fs::file_size(log()));
+
+  append(chat_line(80));
+  EXPECT_THAT(read("m1", kNow + 61), IsEmpty());
+  EXPECT_EQ(writes(), 2);
+  mark_seen(*state, "K00001", kNow + 62);  // a request done is kept as seen, at once
   EXPECT_EQ(writes(), 3);
   EXPECT_TRUE(kept().seen.contains("K00001"));
+  EXPECT_EQ(kept().files.begin()->second.offset, fs::file_size(log())) << "the place waiting went with it";
+
+  // Quit writes a place that waits, and only one that waits.
+  flush(*state, kNow + 63);
+  EXPECT_EQ(writes(), 3);
+  append(chat_line(80));
+  EXPECT_THAT(read("m1", kNow + 64), IsEmpty());
+  flush(*state, kNow + 65);
+  EXPECT_EQ(writes(), 4);
+  EXPECT_EQ(kept().files.begin()->second.offset, fs::file_size(log()));
 }
 
 // ---- Exactly once -----------------------------------------------------------------
@@ -319,13 +426,16 @@ TEST_F(ChatLogTest, PendingRequestIsTakenAgainAfterARestartByItsMemberOnly) {
 // ---- The file ---------------------------------------------------------------------
 
 TEST(ChatLogFileTest, GoldenBytesRoundTrip) {
-  const Kept kept{{{"c:\\games\\wow\\_classic_", FileKept{"/games/wow/_classic_/Logs/WoWChatLog.txt",
-                                                          7'340'032,
-                                                          1'765'000'000,
-                                                          7'339'000,
-                                                          {{"uidA", 7'000'000}, {"uidB", 12}}}},
-                   {"d:\\wow\\_retail_", FileKept{"/d/wow/_retail_/Logs/WoWChatLog.txt", 0, 0, 0, {}}}},
-                  {{"K00001", 1'765'000'100}, {"bQ#z!9", 1'765'000'200}}};
+  const Kept kept{
+      {{"c:\\games\\wow\\_classic_", FileKept{"/games/wow/_classic_/Logs/WoWChatLog.txt",
+                                              7'340'032,
+                                              1'765'000'000,
+                                              7'339'000,
+                                              {{"uidA", 7'000'000}, {"uidB", 12}},
+                                              {},
+                                              {}}},
+       {"d:\\wow\\_retail_", FileKept{"/d/wow/_retail_/Logs/WoWChatLog.txt", 0, 0, 0, {}, {}, {}}}},
+      {{"K00001", 1'765'000'100}, {"bQ#z!9", 1'765'000'200}}};
   const std::string golden = R"({
   "files": {
     "c:\\games\\wow\\_classic_": {
@@ -354,6 +464,28 @@ TEST(ChatLogFileTest, GoldenBytesRoundTrip) {
   EXPECT_EQ(parse(golden).value(), kept);
   EXPECT_EQ(serialize(Kept{}), "{\n  \"files\": {},\n  \"seen\": {}\n}");
   EXPECT_EQ(parse("{}").value(), Kept{});
+}
+
+// The log's identity: written after the Part's keys, read when both are
+// there, so that earlier versions (which ignore them) and files without
+// them keep working.
+TEST(ChatLogFileTest, TheLogsIdentityRoundTripsAndHalfOfOneIsIgnored) {
+  FileKept file{"/x", 1, 2, 3, {{"m", 0}}, 64'769, 1'234'567};
+  const std::string text = serialize(Kept{{{"k", file}}, {}});
+  EXPECT_NE(text.find(R"("held": {
+        "m": 0
+      },
+      "device": 64769,
+      "inode": 1234567
+    })"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(parse(text).value().files.at("k"), file);
+  const FileKept half =
+      parse(R"({"files": {"k": {"path": "/x", "size": 1, "modified": 2, "offset": 3, "inode": 9}}})")
+          .value()
+          .files.at("k");
+  EXPECT_EQ(half, (FileKept{"/x", 1, 2, 3, {}, {}, {}}));
 }
 
 TEST(ChatLogFileTest, ParseRefusesEntriesWithoutTheirRequiredKeys) {

@@ -46,7 +46,8 @@ class WatchTest : public ::testing::Test {
     test::write_file(tree.engine->settings_path(), fields.dump());
   }
 
-  // The read of i1 replaced by one whose saved data `change` edits.
+  // The read of i1 replaced by one whose saved data `change` edits, as the
+  // sync thread makes it from a file with other bytes.
   void change_read(const std::function<void(saved::SavedData&)>& change) {
     auto state = tree.engine->state().lock();
     for (auto& [key, read] : state->reads) {
@@ -54,8 +55,10 @@ class WatchTest : public ::testing::Test {
       change(*data);
       read.merged = data;
       read.saved = data;
+      read.digest = std::string(64, static_cast<char>('b' + ++changes));
     }
   }
+  int changes = 0;
 
   fs::path folder(int n) const { return dir / ("wow" + std::to_string(n)) / "_classic_"; }
   fs::path log(int n) const { return folder(n) / "Logs" / "WoWChatLog.txt"; }
@@ -217,6 +220,50 @@ TEST_F(WatchTest, OfferForgottenDuringAStepStaysGone) {
   // The next step computes afresh.
   EXPECT_TRUE(step(*watch));
   EXPECT_EQ(offers(*watch).size(), 2u);
+}
+
+// The step runs every 2 s for as long as the player plays. It looks at the
+// running programs only when a log it may read is new to it or has changed
+// since its last reading, and then once for both of its questions.
+TEST_F(WatchTest, TheRunningProgramsAreLookedAtOnlyWhenALogChanged) {
+  const struct {
+    std::string name;
+    std::function<void(WatchTest&)> before;
+    std::vector<std::string> queued;
+    int lists;  // looks at the running programs by this step
+  } turns[] = {
+      {"a game runs; the first step reads",
+       [](WatchTest& t) {
+         t.say(0, "K00001");
+         t.games->running = {game::path_key(t.folder(0))};
+       },
+       {"m1:K00001"},
+       1},
+      {"the log unchanged", {}, {}, 0},
+      {"still unchanged", {}, {}, 0},
+      {"the game writes", [](WatchTest& t) { t.say(0, "K00002"); }, {"m1:K00002"}, 1},
+      {"unchanged again", {}, {}, 0},
+      {"the game stops after its last lines",
+       [](WatchTest& t) {
+         t.say(0, "K00003");
+         t.games->running.clear();
+       },
+       {"m1:K00003"},
+       1},
+      // Not read, so still changed since its last reading at every step.
+      {"a line without a game", [](WatchTest& t) { t.say(0, "K00004"); }, {}, 1},
+      {"an offer stands: both questions, one look", [](WatchTest& t) { t.size_log(1, 200'000'000); }, {}, 1},
+      {"while it stands, still one look a step", {}, {}, 1},
+  };
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    if (turn.before) turn.before(*this);
+    const int before = games->lists;
+    step(*watch);
+    EXPECT_EQ(queued(), turn.queued);
+    EXPECT_EQ(games->lists - before, turn.lists);
+  }
+  EXPECT_EQ(offers(*watch), (std::vector<ChatLogOffer>{{folder(1), 190}}));
 }
 
 TEST(RemoveOfferTest, RemovesEveryOfferOfTheFolderKeepingTheOrder) {

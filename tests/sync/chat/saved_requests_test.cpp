@@ -172,5 +172,30 @@ TEST(SavedRequestsCharacterTest, ReadsAndRecordsInOrderAndOnceAcrossBothWays) {
   EXPECT_THAT(parse(test::read_file(dir / "chatlog.json")).value().files, IsEmpty());
 }
 
+// The watch hands the same reads over every 2 s; the records of one whose
+// digest and characters are unchanged are not turned into values again.
+TEST(SavedRequestsCharacterTest, ARecordsReadIsParsedOnceWhileItsDigestStays) {
+  test::TempDir dir;
+  ChatLogState state(dir / "chatlog.json", std::make_shared<platform::disk::SystemDisk>());
+  saved::SavedData data =
+      data_with({record({{"requestId", "K00001"}, {"payload", payload_for("K00001")}}),
+                 record({{"requestId", "K00002"}, {"payload", payload_for("K00002")}}, "Player-1-0B")});
+  const auto parses = [&] { return lock_state(state)->saved_parses; };
+  const SavedLook looks[] = {{&data, "digest-1"}};
+  EXPECT_THAT(take_saved_requests(state, looks, kNow), testing::SizeIs(1));
+  EXPECT_EQ(parses(), 2u);
+  EXPECT_THAT(take_saved_requests(state, looks, kNow + 2), IsEmpty());
+  EXPECT_EQ(parses(), 2u) << "the same read was parsed again";
+
+  // The same file restricted to another set of characters is another read:
+  // the record whose character was missing is taken now.
+  data.characters["Player-1-0B"] = data.characters["Player-1-0A"];
+  EXPECT_THAT(take_saved_requests(state, looks, kNow + 4), testing::SizeIs(1));
+  EXPECT_EQ(parses(), 4u);
+  const SavedLook changed[] = {{&data, "digest-2"}};
+  EXPECT_THAT(take_saved_requests(state, changed, kNow + 6), IsEmpty());
+  EXPECT_EQ(parses(), 6u);
+}
+
 }  // namespace
 }  // namespace tessary::sync::chatlog

@@ -1,11 +1,17 @@
 // Trimming a large chat log, and the player's two answers to its offer.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/path_key.h"
@@ -67,6 +73,14 @@ class CutTest : public ::testing::Test {
   std::string key() const { return game::path_key(folder()); }
   State& state() { return *guard(); }
   ChatLogState::Guard guard() { return lock_state(*chat_log); }
+  // The entry with the identity of the log as it is now: the trim's new file.
+  FileKept with_identity(FileKept kept) const {
+    struct stat now {};
+    EXPECT_EQ(::stat(log().c_str(), &now), 0);
+    kept.device = static_cast<std::uint64_t>(now.st_dev);
+    kept.inode = static_cast<std::uint64_t>(now.st_ino);
+    return kept;
+  }
 
   test::TempDir dir;
   std::shared_ptr<platform::disk::Disk> disk = std::make_shared<platform::disk::SystemDisk>();
@@ -92,13 +106,14 @@ TEST_F(CutTest, NoLineEndInTheTailLeavesAnEmptyLogAndEveryOffsetAtZero) {
     g->positions[key()] = 11;
     g->held_offsets[key()]["m1"] = 11;
     g->pending["K1"] = PendingRequest{HeardAt{key(), "m2", 0}};
-    g->kept.files[key()] = FileKept{log().string(), 1, 5, 11, {}};
+    g->kept.files[key()] = FileKept{log().string(), 1, 5, 11, {}, {}, {}};
   }
   ASSERT_TRUE(trim(*chat_log, folder(), kNow));
   EXPECT_EQ(fs::file_size(log()), 0u);
   auto kept = parse(test::read_file(dir / "chatlog.json"));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->files[key()], (FileKept{log().string(), 0, 5, 0, {{"m1", 0}, {"m2", 0}}}));
+  EXPECT_EQ(kept->files[key()],
+            (with_identity(FileKept{log().string(), 0, 5, 0, {{"m1", 0}, {"m2", 0}}, {}, {}})));
   EXPECT_EQ(state().positions[key()], 0u);
 }
 
@@ -135,7 +150,7 @@ TEST_F(CutTest, EveryKeptOffsetMovesWithItsLine) {
       g->pending["K3"] = PendingRequest{};
       g->held_offsets[key()]["m2"] = c.offset;
       g->held_messages[key()]["m1:K9"] = link::HeldMessage{};
-      g->kept.files[key()] = FileKept{log().string(), size, 77, 0, {}};
+      g->kept.files[key()] = FileKept{log().string(), size, 77, 0, {}, {}, {}};
     }
 
     ASSERT_TRUE(trim(*chat_log, folder(), kNow));
@@ -153,7 +168,8 @@ TEST_F(CutTest, EveryKeptOffsetMovesWithItsLine) {
     auto kept = parse(test::read_file(dir / "chatlog.json"));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->files[key()],
-              (FileKept{log().string(), size - cut, 77, moved, {{"m1", moved}, {"m2", moved}}}));
+              (with_identity(
+                  FileKept{log().string(), size - cut, 77, moved, {{"m1", moved}, {"m2", moved}}, {}, {}})));
   }
 }
 
@@ -162,13 +178,15 @@ TEST_F(CutTest, AKeptEntryWithoutAPositionOfThisRunIsLoweredToo) {
   const std::uint64_t size = fs::file_size(log());
   const std::uint64_t cut = start_from(starts, size - kTrimKeep + 1);
   const std::uint64_t offset = start_from(starts, size - 100'000);
-  test::write_file(dir / "chatlog.json",
-                   serialize(Kept{{{key(), FileKept{log().string(), size, 9, offset, {{"m1", 3}}}}}, {}}));
+  test::write_file(
+      dir / "chatlog.json",
+      serialize(Kept{{{key(), FileKept{log().string(), size, 9, offset, {{"m1", 3}}, {}, {}}}}, {}}));
   const std::string line = line_at(log(), offset);
   ASSERT_TRUE(trim(*chat_log, folder(), kNow));
   auto kept = parse(test::read_file(dir / "chatlog.json"));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->files[key()], (FileKept{log().string(), size - cut, 9, offset - cut, {{"m1", 0}}}));
+  EXPECT_EQ(kept->files[key()],
+            (with_identity(FileKept{log().string(), size - cut, 9, offset - cut, {{"m1", 0}}, {}, {}})));
   EXPECT_EQ(line_at(log(), offset - cut), line);
 }
 
@@ -195,6 +213,43 @@ TEST_F(CutTest, TheLogFoundInAnotherLetterCaseIsTheOneCut) {
   ASSERT_TRUE(trim(*chat_log, folder(), kNow));
   EXPECT_LE(fs::file_size(odd), kTrimKeep);
   EXPECT_FALSE(fs::exists(log()));
+}
+
+// A reading that comes while a trim replaces the log waits for the trim's
+// shift of the offsets, and so ends at the new file's end; one between the
+// replacement and the shift would have its place moved twice, and the next
+// reading would scan the kept 5 MiB again.
+TEST_F(CutTest, AReadingRacingATrimEndsAtTheNewFilesEnd) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  disk = std::make_shared<platform::disk::SystemDisk>(files, clock);
+  chat_log = std::make_shared<ChatLogState>(dir / "chatlog.json", disk);
+  write_log(log(), 6'000'000);
+  const std::vector<std::string> names = {"Aelrin"};
+  EXPECT_THAT(read_new_lines(*chat_log, folder(), "m1", names, kNow), IsEmpty());
+  ASSERT_EQ(state().positions[key()], fs::file_size(log()));
+
+  std::atomic<bool> renamed{false};
+  std::atomic<bool> started{false};
+  std::future<void> reading;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (call.op == test::FsOp::Rename && call.to == log()) {
+      renamed = true;
+    } else if (renamed && !started.exchange(true)) {
+      // The log is replaced; the trim has not shifted the offsets yet.
+      reading =
+          std::async(std::launch::async, [&] { read_new_lines(*chat_log, folder(), "m1", names, kNow); });
+      reading.wait_for(std::chrono::milliseconds(500));
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(trim(*chat_log, folder(), kNow));
+  ASSERT_TRUE(reading.valid());
+  reading.get();
+  files.set_fault({});
+  EXPECT_EQ(state().positions[key()], fs::file_size(log()));
+  EXPECT_EQ(parse(test::read_file(dir / "chatlog.json")).value().files.at(key()).offset,
+            fs::file_size(log()));
 }
 
 TEST_F(CutTest, ALogThatChangesBeforeTheReplacementIsLeftAsItWas) {
@@ -384,6 +439,46 @@ TEST_F(AnswerTest, ATrimThatMustNotReplaceTheLogLeavesEverythingAsItWas) {
                   fmt::format("the chat log in {} could not be trimmed: {}", folder(0).string(), c.answer)),
               c.warned);
   }
+}
+
+// A game the process list does not know (another launcher, another Wine
+// layout) appends to the log it opened. Renamed over, the log would lose
+// every line it writes from then on into the deleted file.
+TEST_F(AnswerTest, ALogAnotherProgramHoldsOpenIsNotReplaced) {
+  size_log(0, kTrimKeep + 4'000);
+  const std::string before = test::read_file(log(0));
+  const std::string path = log(0).string();
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Only calls safe after a fork from here on.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    char byte = fd < 0 ? 'x' : 'r';
+    if (::write(ready[1], &byte, 1) != 1 || fd < 0 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+    constexpr char kLine[] = "a line written after the trim\n";
+    ::_exit(::write(fd, kLine, sizeof kLine - 1) == sizeof kLine - 1 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'r');
+
+  auto answered = trim(*watch, folder(0));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::close(ready[0]);
+  ::close(go[1]);
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error(), kHeldOpen);
+  EXPECT_EQ(test::read_file(log(0)), before + "a line written after the trim\n");
+  EXPECT_EQ(offered(), (std::vector{folder(0), folder(1)}));
 }
 
 TEST_F(AnswerTest, AFailedRewriteIsWarnedAndAnsweredAsItsText) {
