@@ -23,6 +23,7 @@
 #include "platform/disk.h"
 #include "platform/sha256.h"
 #include "settings/settings.h"
+#include "support/doubles/addon_release.h"
 #include "support/temp_dir.h"
 
 namespace tessary::addon::fixture {
@@ -30,33 +31,19 @@ namespace tessary::addon::fixture {
 using tessary::test::FileTree;
 
 // The addon's two folders as a release of `version` holds them.
-inline FileTree release_tree(const std::string& version) {
-  return {{"TessaryKeepmark/TessaryKeepmark.toc", "## Interface: 110000\n## Version: " + version + "\n"},
-          {"TessaryKeepmark/Core.lua", "-- " + version},
-          {"TessaryKeepmark_ChatLog/ChatLog.lua", "-- " + version}};
-}
+inline FileTree release_tree(const std::string& version) { return test::addon_release_tree(version); }
 
-inline std::string release_zip(const FileTree& tree) {
-  std::vector<tessary::test::ZipEntry> entries;
-  for (const auto& [name, data] : tree) entries.emplace_back(name, data);
-  return tessary::test::make_zip(entries);
-}
+inline std::string release_zip(const FileTree& tree) { return test::addon_release_zip(tree); }
 
 // The objects of one release: path -> bytes. A wrong checksum lists another
 // digest under the archive's name.
 inline std::map<std::string, std::string> release_objects(const std::string& tag, const FileTree& tree,
                                                           bool wrong_checksum = false) {
-  const std::string zip = release_zip(tree);
-  const std::string name = archive_name(tag);
-  const std::string digest = platform::sha256_hex(wrong_checksum ? zip + "x" : zip);
-  return {{release_file_path(tag, name), zip},
-          {release_file_path(tag, kChecksumFileName), digest + " *" + name + "\n"}};
+  return test::addon_release_objects(tag, tree, wrong_checksum);
 }
 
 inline std::string releases_json(const std::vector<std::pair<std::string, bool>>& releases) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [tag, prerelease] : releases) list.push_back({{"tag", tag}, {"prerelease", prerelease}});
-  return nlohmann::json{{"releases", list}}.dump();
+  return test::addon_releases_json(releases);
 }
 
 // The downloads base in memory, safe from any thread. A missing object

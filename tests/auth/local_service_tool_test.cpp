@@ -1,6 +1,7 @@
 // The local service a developer runs (tools/local_service) answers the real
 // clients: the sign-in's token and provider routes, a renewal, the member
-// route and a scripted route.
+// route and a scripted route; with --sync its own release of the addon and
+// the guild's data; and a restart keeps what it issued and acknowledged.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,18 +25,20 @@
 #include "support/auth_fixture.h"
 #include "support/doubles/web_origin_double.h"
 #include "support/temp_dir.h"
+#include "sync/inbox/checks.h"
 
 namespace tessary::auth {
 namespace {
 
+// The tool on ports of the system's choosing, its state file beside the
+// configuration.
 class LocalService {
  public:
-  LocalService(const std::string& config, const std::string& routes, const std::string& downloads = "",
-               bool approve = false) {
-    std::vector<std::string> args = {"local_service", "--config",        config, "--routes",
-                                     routes,          "--provider-port", "0"};
-    if (!downloads.empty()) args.insert(args.end(), {"--downloads", downloads});
-    if (approve) args.push_back("--approve");
+  LocalService(const std::string& config, const std::string& routes, std::vector<std::string> more = {}) {
+    const std::string state = (std::filesystem::path(config).parent_path() / "state.json").string();
+    std::vector<std::string> args = {"local_service",   "--config", config,    "--routes", routes,
+                                     "--provider-port", "0",        "--state", state};
+    args.insert(args.end(), more.begin(), more.end());
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -180,7 +183,7 @@ TEST(LocalServiceToolTest, ServesTheDownloadsBaseFromAFolderAndItsRoutes) {
   test::write_file(dir / "secret.txt", "outside the folder");
   std::filesystem::create_symlink(dir / "secret.txt", dir / "objects" / "link");
   LocalService local((dir / "config.json").string(), (dir / "routes.json").string(),
-                     (dir / "objects").string());
+                     {"--downloads", (dir / "objects").string()});
   ASSERT_TRUE(local.downloads().ends_with("/v0/b/dev/o/")) << local.downloads();
 
   auto downloads = addon::make_downloads(local.downloads());
@@ -198,6 +201,124 @@ TEST(LocalServiceToolTest, ServesTheDownloadsBaseFromAFolderAndItsRoutes) {
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().find("status 404"), std::string::npos) << linked.error();
   EXPECT_EQ(local.stop(), 0);
+}
+
+// A member signed in at the tool as a browser and the program would sign
+// in, over plain HTTP: the page, the token route, the provider.
+struct SignedIn {
+  std::string id_token;
+  std::string refresh_token;
+};
+
+std::optional<SignedIn> sign_in(const LocalService& local) {
+  auto back = test::follow_sign_in(local.web() + sign_in_path(), test::SignInChoice::Approve);
+  if (!back.callback) return std::nullopt;
+  auto traded = httplib::Client(local.service())
+                    .Post("/v1/desktop/token",
+                          api::token_exchange_request(code_of(*back.callback), kVerifier, kRedirect),
+                          "application/json");
+  if (!traded || traded->status != 200) return std::nullopt;
+  auto custom = api::read_token_answer(traded->body);
+  if (!custom) return std::nullopt;
+  const std::string provider = local.provider();
+  auto signed_in = httplib::Client(provider.substr(0, provider.size() - 3))
+                       .Post("/v1/accounts:signInWithCustomToken?key=dev%20key",
+                             firebase::sign_in_request(custom->custom_token), "application/json");
+  if (!signed_in || signed_in->status != 200) return std::nullopt;
+  auto tokens = firebase::read_sign_in_answer(signed_in->body);
+  if (!tokens) return std::nullopt;
+  return SignedIn{tokens->id_token, tokens->refresh_token};
+}
+
+// A member's request to the service: "<status> <body>".
+std::string as_member(const LocalService& local, const std::string& id_token, const std::string& method,
+                      const std::string& path, const std::string& body = "") {
+  httplib::Client service(local.service());
+  const httplib::Headers headers = {{"Authorization", "Bearer " + id_token}};
+  auto answer =
+      method == "GET" ? service.Get(path, headers) : service.Post(path, headers, body, "application/json");
+  return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+}
+
+// With --sync and no downloads folder, Install and the data addon have what
+// they need: a release whose archive passes its checksum as the addon manager
+// tests it, and guild data that passes the inbox's checks.
+TEST(LocalServiceToolTest, WithSyncItServesItsOwnReleaseAndTheGuildData) {
+  test::TempDir dir;
+  write_config(dir, "http://127.0.0.1:0/v0/b/dev/o/");
+  test::write_file(dir / "routes.json", "{}");
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string(), {"--sync"});
+
+  auto downloads = addon::make_downloads(local.downloads());
+  ASSERT_TRUE(downloads) << downloads.error();
+  auto index = addon::fetch_index(**downloads);
+  ASSERT_TRUE(index) << index.error();
+  ASSERT_EQ(index->releases.size(), 1u);
+  EXPECT_FALSE(index->releases[0].prerelease);
+  auto archive = addon::fetch_verified_archive(**downloads, index->releases[0].tag);
+  EXPECT_TRUE(archive) << "the release's archive was not taken";
+
+  auto member = sign_in(local);
+  ASSERT_TRUE(member);
+  const std::string inbox = as_member(local, member->id_token, "GET", "/v1/sync/addon/inbox");
+  ASSERT_TRUE(inbox.starts_with("200 ")) << inbox;
+  auto checked = sync::inbox::check_answer(inbox.substr(4));
+  EXPECT_TRUE(checked) << inbox;
+  EXPECT_EQ(as_member(local, "not-issued", "GET", "/v1/sync/addon/inbox"),
+            R"(401 {"error":{"code":"unauthenticated"}})");
+  EXPECT_EQ(local.stop(), 0);
+}
+
+// A restart (with another routes file, say) keeps the sign-ins it issued and
+// the anchors it acknowledged; a state file that does not read is set aside
+// and the service starts afresh.
+TEST(LocalServiceToolTest, ARestartKeepsItsSignInsAndAnchors) {
+  test::TempDir dir;
+  write_config(dir);
+  test::write_file(dir / "routes.json", "{}");
+  const std::string config = (dir / "config.json").string();
+  const std::string routes = (dir / "routes.json").string();
+  const std::string upload =
+      R"({"installId":"install-1","fromSeq":0,"streams":{"achievement":[{"seq":101,"id":"r101"}]}})";
+  std::optional<SignedIn> member;
+  {
+    LocalService first(config, routes, {"--sync"});
+    member = sign_in(first);
+    ASSERT_TRUE(member);
+    EXPECT_EQ(as_member(first, member->id_token, "POST", "/v1/sync/addon", upload),
+              R"(200 {"ackId":"r101","ackSeq":101,"characters":{}})");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  {
+    LocalService second(config, routes, {"--sync"});
+    EXPECT_EQ(as_member(second, member->id_token, "GET", "/v1/desktop/me"),
+              R"(200 {"displayName":"Test Member","uid":"test-member"})");
+    EXPECT_EQ(as_member(second, member->id_token, "GET", "/v1/sync/addon/installs/install-1"),
+              R"(200 {"ackId":"r101","ackSeq":101})");
+    const std::string provider = second.provider();
+    auto renewed = httplib::Client(provider.substr(0, provider.size() - 3))
+                       .Post("/v1/token?key=dev%20key",
+                             "grant_type=refresh_token&refresh_token=" + member->refresh_token,
+                             "application/x-www-form-urlencoded");
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->status, 200) << renewed->body;
+    // Tokens issued after the restart are new ones, not the earlier ones again.
+    auto again = sign_in(second);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->refresh_token, member->refresh_token);
+    EXPECT_NE(again->id_token, member->id_token);
+    EXPECT_EQ(second.stop(), 0);
+  }
+  test::write_file(dir / "state.json", "{\"issuer\": 5");
+  LocalService third(config, routes, {"--sync"});
+  EXPECT_EQ(as_member(third, member->id_token, "GET", "/v1/desktop/me"),
+            R"(401 {"error":{"code":"unauthenticated"}})");
+  bool set_aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    set_aside = set_aside || (entry.path().filename().string().starts_with("state.json.bad-") &&
+                              test::read_file(entry.path()) == "{\"issuer\": 5");
+  EXPECT_TRUE(set_aside);
+  EXPECT_EQ(third.stop(), 0);
 }
 
 // The token route checks a trade as the service does: the three keys in the
@@ -341,7 +462,7 @@ TEST(LocalServiceToolTest, ApproveSendsTheBrowserBackAtOnce) {
   test::TempDir dir;
   write_config(dir);
   test::write_file(dir / "routes.json", "{}");
-  LocalService local((dir / "config.json").string(), (dir / "routes.json").string(), "", true);
+  LocalService local((dir / "config.json").string(), (dir / "routes.json").string(), {"--approve"});
   httplib::Client web(local.web());
   auto at_once = web.Get(sign_in_path());
   ASSERT_TRUE(at_once);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -177,6 +178,26 @@ bool Issuer::rotation() {
 std::size_t Issuer::id_tokens_issued() {
   std::lock_guard lock(mutex_);
   return id_.size();
+}
+
+Json Issuer::kept() {
+  std::lock_guard lock(mutex_);
+  return Json{{"next", next_}, {"refresh", refresh_}, {"id", id_}};
+}
+
+bool Issuer::restore(const Json& kept) {
+  const auto token_map = [](const Json& value) {
+    return value.is_object() &&
+           std::all_of(value.begin(), value.end(), [](const Json& uid) { return uid.is_string(); });
+  };
+  if (!kept.is_object() || !kept.contains("next") || !kept["next"].is_number_unsigned() ||
+      !token_map(kept.value("refresh", Json())) || !token_map(kept.value("id", Json())))
+    return false;
+  std::lock_guard lock(mutex_);
+  next_ = std::max(next_, kept["next"].get<std::uint64_t>());
+  for (const auto& [token, uid] : kept["refresh"].items()) refresh_[token] = uid.get<std::string>();
+  for (const auto& [token, uid] : kept["id"].items()) id_[token] = uid.get<std::string>();
+  return true;
 }
 
 ProviderDouble::ProviderDouble(std::shared_ptr<Issuer> issuer, std::string api_key,

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,14 @@ class Issuer {
   void set_rotation(bool rotate);
   bool rotation();
   std::size_t id_tokens_issued();
+
+  // What a restart must keep for the program to stay signed in: the tokens
+  // issued and the counter they are numbered by. Codes, revocations and
+  // scripted behaviour are left out; a restart starts those afresh.
+  nlohmann::json kept();
+  // Takes back what kept() gave; false (and nothing changed) when the value
+  // is not of that shape.
+  bool restore(const nlohmann::json& kept);
 
  private:
   std::mutex mutex_;

@@ -115,6 +115,27 @@ void SyncAddonDouble::set_anchor(const std::string& install_id, std::optional<Se
   }
 }
 
+Json SyncAddonDouble::kept_anchors() {
+  std::lock_guard lock(mutex_);
+  Json kept = Json::object();
+  for (const auto& [install, at] : anchors_) kept[install] = {{"seq", at.seq}, {"id", at.id}};
+  return kept;
+}
+
+bool SyncAddonDouble::restore_anchors(const Json& kept) {
+  if (!kept.is_object()) return false;
+  std::map<std::string, ServiceAnchor> anchors;
+  for (const auto& [install, at] : kept.items()) {
+    if (!at.is_object() || !at.contains("seq") || !at["seq"].is_number_integer() || !at.contains("id") ||
+        !at["id"].is_string())
+      return false;
+    anchors[install] = ServiceAnchor{at["seq"].get<std::int64_t>(), at["id"].get<std::string>()};
+  }
+  std::lock_guard lock(mutex_);
+  anchors_ = std::move(anchors);
+  return true;
+}
+
 void SyncAddonDouble::refuse_above(std::optional<std::size_t> bytes) {
   std::lock_guard lock(mutex_);
   refuse_above_ = bytes;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,11 @@ class SyncAddonDouble {
   void answer_once(int status, std::string code = "");
   // The standing every uploaded character is answered ("waiting" unless told).
   void answer_standing(std::string standing);
+
+  // The anchors acknowledged so far, for a restart to take back: install ID
+  // -> {"seq", "id"}. restore() is false (and changes nothing) on another shape.
+  nlohmann::json kept_anchors();
+  bool restore_anchors(const nlohmann::json& kept);
 
  private:
   Reply upload(const Received& received);
