@@ -4,6 +4,10 @@
 # Build folders share web/node_modules, so one build at a time holds the lock.
 file(LOCK "${WEB_DIR}/.build.lock" GUARD PROCESS TIMEOUT 900)
 
+# npm and the tools it runs start the first node on PATH: the one the build chose.
+get_filename_component(node_dir "${NODE}" DIRECTORY)
+set(ENV{PATH} "${node_dir}:$ENV{PATH}")
+
 function(run_or_fail what)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

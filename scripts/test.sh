@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/node_env.sh
 
 jobs=$(nproc)
 # Precompiled headers are made just before the sources that use them; without

@@ -1,6 +1,12 @@
-// The fixture side of the soak (bench/soak.py), built from the tests' own
-// fixtures so that the soak's home is the end-to-end test's:
+// The fixture side of the soak (bench/soak.py) and of the demo
+// (scripts/start.sh --demo), built from the tests' own fixtures so that their
+// home is the end-to-end test's:
 //
+//   soak_home demo HOME
+//       the two prefixes of support/game_home.h under HOME and nothing else:
+//       no addon installed, no folder chosen, no account answered, for
+//       local_service --sync (its own release and guild data) to serve.
+//       Prints the two flavour folders as JSON.
 //   soak_home home HOME DOWNLOADS ROUTES
 //       the two prefixes of support/game_home.h under HOME, the addon's
 //       release installed into both flavours and chosen with every account
@@ -26,6 +32,7 @@
 #include "addon/addon_fixture.h"
 #include "addon/downloads.h"
 #include "platform/app_paths.h"
+#include "support/doubles/addon_release.h"
 #include "support/doubles/web_origin_double.h"
 #include "support/game_home.h"
 #include "support/saved_fixtures.h"
@@ -38,10 +45,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tessary;
 
-constexpr std::string_view kAddonVersion = "1.2.0";
-constexpr std::string_view kGuildData =
-    R"({"generatedAt": 1700000000, "datasets": {"roster": ["Ana", "Borin"]}})";
+constexpr std::string_view kAddonVersion = test::kLocalAddonVersion;
+constexpr std::string_view kGuildData = test::kLocalGuildData;
 constexpr std::string_view kSecondInstall = "w8Fh2LcN5dQe1Ysu";
+
+std::string flavours_json(const test::GameHome& games) {
+  return json{{"retail", games.retail.string()}, {"classic", games.classic.string()}}.dump();
+}
+
+int make_demo_home(const fs::path& home) {
+  std::cout << flavours_json(test::make_game_home(home)) << "\n";
+  return 0;
+}
 
 int make_home(const fs::path& home, const fs::path& downloads, const fs::path& routes) {
   const test::GameHome games = test::make_game_home(home);
@@ -67,7 +82,7 @@ int make_home(const fs::path& home, const fs::path& downloads, const fs::path& r
                           {{"GET /v1/sync/addon/inbox", {{"status", 200}, {"body", json::parse(kGuildData)}}},
                            {"POST /v1/sims/requests", {{"status", 200}, {"body", json::object()}}}}}};
   test::write_file(routes, scripted.dump(2));
-  std::cout << json{{"retail", games.retail.string()}, {"classic", games.classic.string()}}.dump() << "\n";
+  std::cout << flavours_json(games) << "\n";
   return 0;
 }
 
@@ -95,9 +110,11 @@ int whisper_code(const fs::path& flavour, int n) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "demo" && argc == 3) return make_demo_home(argv[2]);
   if (mode == "home" && argc == 5) return make_home(argv[2], argv[3], argv[4]);
   if (mode == "session" && argc == 4) return write_session(argv[2], std::atoll(argv[3]));
   if (mode == "sim" && argc == 4) return whisper_code(argv[2], std::atoi(argv[3]));
-  std::cerr << "usage: soak_home home HOME DOWNLOADS ROUTES | session FLAVOUR N | sim FLAVOUR N\n";
+  std::cerr
+      << "usage: soak_home demo HOME | home HOME DOWNLOADS ROUTES | session FLAVOUR N | sim FLAVOUR N\n";
   return 2;
 }
