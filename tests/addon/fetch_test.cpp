@@ -17,7 +17,7 @@
 #include "support/doubles/full_listener.h"
 #include "support/doubles/test_ca.h"
 
-namespace tessary::addon {
+namespace tessary::addon::fetch_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,4 +159,4 @@ TEST(FetchTest, TheDoubleAnswersOnlyAnEncodedNameAskedAsMedia) {
 }
 
 }  // namespace
-}  // namespace tessary::addon
+}  // namespace tessary::addon::fetch_cases

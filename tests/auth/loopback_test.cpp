@@ -25,7 +25,7 @@
 #include "platform/runtime.h"
 #include "support/loopback_peer.h"
 
-namespace tessary::auth::loopback {
+namespace tessary::auth::loopback::loopback_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ TEST_F(LoopbackConcurrencyTest, DroppingTheWaitClosesEveryConnectionBeingRead) {
 }
 
 }  // namespace
-}  // namespace tessary::auth::loopback
+}  // namespace tessary::auth::loopback::loopback_cases

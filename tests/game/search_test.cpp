@@ -11,7 +11,7 @@
 #include "support/proto_writer.h"
 #include "support/temp_dir.h"
 
-namespace tessary::game {
+namespace tessary::game::search_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +292,4 @@ TEST_F(PickTest, TheNewSearchKeepsEarlierFoldersFirst) {
 }
 
 }  // namespace
-}  // namespace tessary::game
+}  // namespace tessary::game::search_cases

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "sync/chat/chatlog.h"
 
-namespace tessary::sync::chatlog {
+namespace tessary::sync::chatlog::saved_requests_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST(SavedRequestsCharacterTest, ARecordsReadIsParsedOnceWhileItsDigestStays) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::chatlog
+}  // namespace tessary::sync::chatlog::saved_requests_cases

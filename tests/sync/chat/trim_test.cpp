@@ -23,7 +23,7 @@
 #include "sync/chat/chatlog.h"
 #include "sync/chat/chatlog_watch.h"
 
-namespace tessary::sync::chatlog {
+namespace tessary::sync::chatlog::trim_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,7 +291,7 @@ TEST_F(CutTest, ALogThatChangesBeforeTheReplacementIsLeftAsItWas) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::chatlog
+}  // namespace tessary::sync::chatlog::trim_cases
 
 namespace tessary::sync::chatlog_watch {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/game_fixtures.h"
 #include "support/temp_folder.h"
 
-namespace tessary {
+namespace tessary::data_addon_window_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(DataAddonWindowTest, TheFirstPassWritesTheDataAddonIntoThePrefixsGameFolder
 }
 
 }  // namespace
-}  // namespace tessary
+}  // namespace tessary::data_addon_window_cases

@@ -8,7 +8,7 @@
 #include "support/shape_json.h"
 #include "sync/shape/rules.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::header_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -125,4 +125,4 @@ TEST(SharedFieldGroupsTest, PrivateMarker) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::header_cases

@@ -13,7 +13,7 @@
 #include "support/section_cases.h"
 #include "support/shape_json.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::inbox_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -242,4 +242,4 @@ TEST(InboxDatasetsTest, BreachesAreReportedUnderTheDatasetsPointer) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::inbox_cases

@@ -6,7 +6,7 @@
 
 #include "support/shape_json.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::shape_cases {
 namespace {
 
 ShapeValue J(std::string_view text) { return json_value(text); }
@@ -537,4 +537,4 @@ TEST(ShapeJsonTest, RemoveFieldKeepsTheOthersInOrder) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::shape_cases

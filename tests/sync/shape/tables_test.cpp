@@ -18,7 +18,7 @@
 #include "sync/shape/sections/character.h"
 #include "sync/shape/sections/guild.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::tables_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -271,4 +271,4 @@ TEST(ShapeTablesConcurrencyTest, FirstUseFromManyThreadsBuildsOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::tables_cases

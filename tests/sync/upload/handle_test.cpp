@@ -12,7 +12,7 @@
 #include "support/sync_engine_fixture.h"
 #include "sync/state/installs.h"
 
-namespace tessary::sync {
+namespace tessary::sync::handle_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(InstallsCommandTest, TheDecisionsWaitForSelfUpdatesHoldTheViewDoesNot) {
 }
 
 }  // namespace
-}  // namespace tessary::sync
+}  // namespace tessary::sync::handle_cases

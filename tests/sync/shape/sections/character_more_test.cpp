@@ -10,7 +10,7 @@
 #include "support/shape_json.h"
 #include "sync/shape/sections/character.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::character_more_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -242,4 +242,4 @@ TEST(MoreCharacterSectionsTest, RaidWeeks) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::character_more_cases

@@ -12,7 +12,7 @@
 #include "support/section_cases.h"
 #include "support/shape_json.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::character_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -282,4 +282,4 @@ TEST(CharacterSectionsTest, Statistics) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::character_cases

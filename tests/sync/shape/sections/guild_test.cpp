@@ -12,7 +12,7 @@
 #include "support/section_cases.h"
 #include "support/shape_json.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::guild_section_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -231,4 +231,4 @@ TEST(GuildSectionsTest, AccoladeRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::guild_section_cases

@@ -7,7 +7,7 @@
 #include "support/section_cases.h"
 #include "support/shape_json.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::pieces_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -112,4 +112,4 @@ TEST(SectionPiecesTest, FactionStanding) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::pieces_cases

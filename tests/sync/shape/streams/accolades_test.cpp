@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::accolades_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -171,4 +171,4 @@ TEST(AccoladeRecordsTest, AttestRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::accolades_cases

@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::activity_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -194,4 +194,4 @@ TEST(ActivityRecordsTest, DeathRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::activity_cases

@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::council_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -182,4 +182,4 @@ TEST(CouncilRecordsTest, StopRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::council_cases

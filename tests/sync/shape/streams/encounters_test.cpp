@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::encounters_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -189,4 +189,4 @@ TEST(EncounterRecordsTest, RaidCheckRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::encounters_cases

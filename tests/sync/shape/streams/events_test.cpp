@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::events_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -158,4 +158,4 @@ TEST(EventRecordsTest, LfgSignupRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::events_cases

@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::groups_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -95,4 +95,4 @@ TEST(GroupRecordsTest, CombatlogEdges) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::groups_cases

@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::guild_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -183,4 +183,4 @@ TEST(GuildRecordsTest, CraftSaleRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::guild_cases

@@ -11,7 +11,7 @@
 #include "support/shape_json.h"
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::inspection_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -89,4 +89,4 @@ TEST(InspectionRecordsTest, TalentInspect) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::inspection_cases

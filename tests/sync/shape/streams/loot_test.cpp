@@ -10,7 +10,7 @@
 #include "support/shape_json.h"
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::loot_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -194,4 +194,4 @@ TEST(LootRecordsTest, BankLogEdges) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::loot_cases

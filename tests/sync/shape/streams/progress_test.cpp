@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::progress_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -115,4 +115,4 @@ TEST(ProgressRecordsTest, LevelUp) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::progress_cases

@@ -9,7 +9,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::pvp_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -146,4 +146,4 @@ TEST(PvpRecordsTest, WitnessEdges) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::pvp_cases

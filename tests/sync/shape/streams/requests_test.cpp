@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::requests_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -212,4 +212,4 @@ TEST(RequestRecordsTest, QaResponseRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::requests_cases

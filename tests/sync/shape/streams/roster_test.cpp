@@ -10,7 +10,7 @@
 
 #include "support/stream_cases.h"
 
-namespace tessary::sync::shape {
+namespace tessary::sync::shape::roster_cases {
 namespace {
 
 using Json = nlohmann::json;
@@ -146,4 +146,4 @@ TEST(RosterRecordsTest, NoteRules) {
 }
 
 }  // namespace
-}  // namespace tessary::sync::shape
+}  // namespace tessary::sync::shape::roster_cases
