@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fatal.h"
+#include "platform/thread.h"
 
 namespace tessary::auth::session {
 
@@ -13,7 +14,7 @@ StoreLine::StoreLine(std::shared_ptr<CredentialStore> store) : store_(std::move(
   try {
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "sign-in store");
-      loop();
+      platform::run_thread_body("sign-in store", [this] { loop(); });
     });
   } catch (const std::system_error&) {
     platform::fatal("the sign-in store's thread starts");

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace tessary::platform {
 
 namespace {
@@ -77,7 +79,7 @@ Crew::Crew(std::size_t helpers, const std::string& name) : state_(std::make_uniq
     try {
       state_->threads.emplace_back([state = state_.get(), worker, thread_name] {
         pthread_setname_np(pthread_self(), thread_name.c_str());
-        state->helper(worker);
+        run_thread_body(thread_name, [state, worker] { state->helper(worker); });
       });
     } catch (...) {
       // The system has no room for another thread: the crew does with fewer.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/fatal.h"
+#include "platform/thread.h"
 
 namespace tessary::platform::http {
 
@@ -346,7 +347,7 @@ Client::Client(Options options) : options_(std::move(options)), shared_(std::mak
   try {
     std::thread thread([shared = shared_] {
       pthread_setname_np(pthread_self(), "http");
-      run(*shared);
+      run_thread_body("http", [&shared] { run(*shared); });
     });
     thread_ = std::move(thread);
   } catch (const std::system_error&) {

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "platform/fatal.h"
@@ -23,7 +26,7 @@ void set_name(const std::string& name) {
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_name(start->name);
-  start->body();
+  run_thread_body(start->name, start->body);
   return nullptr;
 }
 
@@ -45,6 +48,22 @@ void* run_catching(void* arg) {
 }
 
 }  // namespace
+
+void run_thread_body(std::string_view name, const std::function<void()>& body) noexcept {
+  // The message is made without the heap: what escaped may be std::bad_alloc.
+  char message[512];
+  const int shown = static_cast<int>(std::min<std::size_t>(name.size(), 64));
+  try {
+    body();
+    return;
+  } catch (const std::exception& error) {
+    std::snprintf(message, sizeof message, "the %.*s thread stopped: %s", shown, name.data(), error.what());
+  } catch (...) {
+    std::snprintf(message, sizeof message, "the %.*s thread stopped by an unknown exception", shown,
+                  name.data());
+  }
+  fatal(message);
+}
 
 IoStatus try_spawn_named(const std::string& name, std::function<void()> body) {
   auto* start = new Start{name, std::move(body)};

@@ -7,12 +7,18 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/io_error.h"
 
 namespace tessary::platform {
 
 void spawn_named(const std::string& name, std::function<void()> body, const std::string& fatal_message);
+
+// Runs a thread's body. What escapes it ends the process through the fatal
+// path with the thread's name and the exception's text ("the uploads thread
+// stopped: std::bad_alloc"), where std::terminate would tell neither.
+void run_thread_body(std::string_view name, const std::function<void()>& body) noexcept;
 
 // The same for a thread the program can do without: a failure to start it is
 // answered (the system's error) instead of being fatal.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -75,6 +78,32 @@ TEST(SpawnNamedTest, RunsBodyOnThreadWithItsName) {
       },
       "the uploads' thread starts");
   EXPECT_EQ(future.get(), "uploads");
+}
+
+// What escapes a named thread's body ends the process through the fatal path,
+// naming the thread and the exception's text, not through std::terminate.
+TEST(SpawnNamedDeathTest, WhatEscapesABodyEndsTheProcessThroughTheFatalPathWithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    const char* said;
+  } cases[] = {
+      {"an error", [] { throw std::runtime_error("the disk caught fire"); },
+       "^the uploads thread stopped: the disk caught fire\n$"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "^the uploads thread stopped: std::bad_alloc\n$"},
+      {"not an exception", [] { throw 7; }, "^the uploads thread stopped by an unknown exception\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          spawn_named("uploads", c.body, "the uploads' thread starts");
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(kFatalExitCode), c.said);
+  }
 }
 
 }  // namespace
