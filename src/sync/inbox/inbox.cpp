@@ -265,15 +265,6 @@ bool should_fetch(const InboxState& state, const std::vector<TargetFolder>& targ
                      [&](const TargetFolder& target) { return probe.wow_running_in(target.folder); });
 }
 
-InboxOutcome pass(Inbox& inbox, SyncEngine& engine, const PassInput& input) {
-  const std::vector<SyncedInstall> synced = synced_installs(engine);
-  const InstallsView view = installs_view(engine);
-  static const state::Installs kNone;
-  const std::vector<TargetFolder> targets =
-      target_folders(view.folders, synced, input.states != nullptr ? *input.states : kNone, view);
-  return pass_over(inbox, targets, input);
-}
-
 InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, const PassInput& input) {
   std::vector<std::size_t> listed;
   bool fetch = false;

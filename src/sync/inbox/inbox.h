@@ -140,9 +140,8 @@ struct PassInput {
   bool retry = false;
 };
 
-// One pass: the target folders from the sync engine, then pass_over.
-InboxOutcome pass(Inbox& inbox, SyncEngine& engine, const PassInput& input);
-// The pass over target folders already made.
+// One pass over the target folders, which the upload pass makes from its own
+// look at the installs and the settings.
 InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, const PassInput& input);
 
 // After the folders changed: folders whose notice said the addon was not

@@ -5,7 +5,8 @@ namespace tessary::sync::inbox {
 upload::InboxOutcome InboxPortOver::pass(const upload::InboxPassInput& input) {
   const PassInput mine{input.now,   input.uid,  &input.api, &input.installs, std::string(input.version),
                        input.asked, input.retry};
-  const InboxOutcome outcome = inbox::pass(*inbox_, input.sync, mine);
+  const InboxOutcome outcome =
+      pass_over(*inbox_, target_folders(input.view.folders, input.synced, input.installs, input.view), mine);
   switch (outcome.kind) {
     case InboxOutcome::Kind::NotAccepted:
       return upload::inbox_outcome::NotAccepted{};

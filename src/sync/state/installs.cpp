@@ -202,6 +202,11 @@ InstallsView installs_view(SyncEngine& engine) {
   return view_for(engine, engine.sign_in_probe().current_uid(), true);
 }
 
+InstallsView installs_view(SyncEngine& engine, const std::optional<std::string>& uid,
+                           const settings::Settings& loaded) {
+  return view_from(engine, loaded, uid, true);
+}
+
 std::vector<SyncedInstall> synced_installs(SyncEngine& engine) { return synced_snapshot(engine).installs; }
 
 SyncedSnapshot synced_snapshot(SyncEngine& engine) {

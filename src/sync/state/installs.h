@@ -85,6 +85,11 @@ std::vector<InstallView> view_each_read(const std::map<std::string, SavedRead>& 
 
 // Never fails: settings that cannot be read count as the defaults.
 InstallsView installs_view(SyncEngine& engine);
+// The same for `uid`'s answers, from settings the caller has just loaded from
+// the engine's settings file, so that a step which needs them anyway reads the
+// file once.
+InstallsView installs_view(SyncEngine& engine, const std::optional<std::string>& uid,
+                           const settings::Settings& loaded);
 
 // The live installs answered "yours", in the view's order.
 std::vector<SyncedInstall> synced_installs(SyncEngine& engine);

@@ -13,6 +13,7 @@
 
 #include "auth/frame.h"
 #include "sync/state/engine.h"
+#include "sync/state/installs.h"
 #include "sync/state/state_file.h"
 #include "sync/upload/notice.h"
 
@@ -43,6 +44,11 @@ struct InboxPassInput {
   auth::ApiCall& api;
   SyncEngine& sync;
   const state::Installs& installs;  // the member's kept states, by install id
+  // The pass's own look at the installs, from its one read of the settings:
+  // the installs it synced and the view of all installs with the chosen
+  // folders, both for this member.
+  const std::vector<SyncedInstall>& synced;
+  const InstallsView& view;
   std::string_view version{};
   bool asked = false;  // the pass was asked for ("Sync now", a claim)
   bool retry = false;  // a back-off's wait has just ended

@@ -143,11 +143,34 @@ Next act_on(UploadsState& state, UploadsFields& fields, const round::RoundOutcom
   return Next::stop;
 }
 
+// The settings as the pass read them, once, and the installs they sync.
+struct Look {
+  std::optional<settings::Settings> settings;  // none while nobody is signed in
+  SyncedSnapshot synced;
+};
+
+// Nobody's answers sync nothing, so the settings are not read then.
+Look look_for(SyncEngine& engine, const std::optional<std::string>& uid) {
+  Look look{std::nullopt, SyncedSnapshot{uid, {}}};
+  if (!uid) return look;
+  look.settings = settings::load(engine.disk(), engine.settings_path());
+  look.synced = synced_snapshot(engine, uid, *look.settings);
+  return look;
+}
+
+// This PC's id: made once and from then on only read, so the pass's own look
+// at the settings serves unless it is still to be made.
+IoResult<std::string> device_id(UploadsState& state, const settings::Settings& loaded) {
+  if (loaded.device_id) return *loaded.device_id;
+  return settings::device_id(state.disk(), state.sync().settings_path());
+}
+
 // Steps 8 and 9: the rounds. Answers false when a round stopped the pass.
-bool run_rounds(UploadsState& state, const std::string& uid, const std::vector<SyncedInstall>& installs,
-                Instant now, bool asked, bool retry) {
+bool run_rounds(UploadsState& state, const std::string& uid, const Look& look, Instant now, bool asked,
+                bool retry) {
+  const std::vector<SyncedInstall>& installs = look.synced.installs;
   if (installs.empty()) return true;
-  IoResult<std::string> device = settings::device_id(state.disk(), state.sync().settings_path());
+  IoResult<std::string> device = device_id(state, *look.settings);
   if (!device) {
     log::warn(kLogTarget, "this PC's id could not be kept, so nothing is uploaded: {}",
               device.error().message);
@@ -198,19 +221,22 @@ bool run_rounds(UploadsState& state, const std::string& uid, const std::vector<S
 }
 
 // Step 10: the inbox step.
-void run_inbox(UploadsState& state, InboxPort& inbox, const std::string& uid, Instant now, bool asked,
-               bool retry) {
+void run_inbox(UploadsState& state, InboxPort& inbox, const std::string& uid, const Look& look, Instant now,
+               bool asked, bool retry) {
   state::Installs installs;
   {
     Fields fields = state.fields().lock();
     const state::UploadState& all = kept(state, *fields);
     if (auto member = all.find(uid); member != all.end()) installs = member->second;
   }
+  const InstallsView view = installs_view(state.sync(), uid, *look.settings);
   const InboxOutcome result = inbox.pass(InboxPassInput{.now = now,
                                                         .uid = uid,
                                                         .api = state.api(),
                                                         .sync = state.sync(),
                                                         .installs = installs,
+                                                        .synced = look.synced.installs,
+                                                        .view = view,
                                                         .version = state.version(),
                                                         .asked = asked,
                                                         .retry = retry});
@@ -244,20 +270,20 @@ std::string install_label(const SyncedInstall& install) {
 bool pass(UploadsState& state, Instant now) { return run_pass(state, now).changed; }
 
 PassResult run_pass(UploadsState& state, Instant now) {
-  // One look at the synced installs serves the whole pass. They come from the
-  // sync thread's reads and the player's answers in the settings, neither of
-  // which a pass changes; what a round changes (kept states, standings,
-  // notices) lives in the uploads' state, which the reports and the lists
-  // read afresh under the lock. Each look reads the settings file, and an idle
-  // pass would otherwise read it several times every few seconds.
-  PassResult result{.changed = false, .synced = synced_snapshot(state.sync())};
-  SyncedSnapshot& synced = result.synced;
-  const Report before = report(state, now, synced.installs);
-  const std::vector<CharacterView> characters_before = characters(state, synced);
+  // One look at the settings file serves the whole pass: the synced installs,
+  // this PC's id and the inbox's installs and folders. They come from the sync
+  // thread's reads and the player's answers and choices in the settings,
+  // neither of which a pass changes; what a round changes (kept states,
+  // standings, notices) lives in the uploads' state, which the reports and the
+  // lists read afresh under the lock. An idle pass runs every few seconds.
+  Look look = look_for(state.sync(), state.sync().sign_in_probe().current_uid());
+  const Report before = report(state, now, look.synced.installs);
+  const std::vector<CharacterView> characters_before = characters(state, look.synced);
 
   const std::optional<std::string> uid = state.sync().sign_in_probe().current_uid();
   // Signed in or out since the look: the rounds go by this member's answers.
-  if (uid != synced.uid) synced = synced_snapshot(state.sync(), uid);
+  if (uid != look.synced.uid) look = look_for(state.sync(), uid);
+  PassResult result{.changed = false, .synced = {}};
   bool member_changed = false;
   {
     Fields fields = state.fields().lock();
@@ -283,18 +309,19 @@ PassResult run_pass(UploadsState& state, Instant now) {
     }
     if (go.go) {
       if (go.renew) state.api().renew(*uid);
-      if (run_rounds(state, *uid, synced.installs, now, asked, go.retry)) {
-        if (inbox != nullptr) run_inbox(state, *inbox, *uid, now, asked, go.retry);
+      if (run_rounds(state, *uid, look, now, asked, go.retry)) {
+        if (inbox != nullptr) run_inbox(state, *inbox, *uid, look, now, asked, go.retry);
         clear_expired_wait(state, now);
       }
     }
   }
 
-  const Report after = report(state, now, synced.installs);
+  const Report after = report(state, now, look.synced.installs);
   // A member followed anew makes the screens' view ready, even when it
   // shows nothing new.
-  result.changed =
-      member_changed || report_changed(before, after) || characters(state, synced) != characters_before;
+  result.changed = member_changed || report_changed(before, after) ||
+                   characters(state, look.synced) != characters_before;
+  result.synced = std::move(look.synced);
   {
     Fields fields = state.fields().lock();
     fields->done_ticket = std::max(fields->done_ticket, ticket);

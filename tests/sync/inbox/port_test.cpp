@@ -11,6 +11,7 @@
 
 #include "support/inbox_fixture.h"
 #include "support/sync_engine_fixture.h"
+#include "support/uploads_fixture.h"
 #include "sync/upload/pass.h"
 #include "sync/upload/report.h"
 #include "sync/upload/state.h"
@@ -109,6 +110,46 @@ TEST(InboxPortTest, TwoRefreshesDuringOneWaitMakeOneEarlyPass) {
   started = std::chrono::steady_clock::now();
   upload::idle_wait(*w.uploads, 300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+}
+
+TEST(InboxPortSettingsTest, ASignedInPassOverTheRealInboxOpensTheSettingsFileOnce) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  test::UploadsFixture up(false, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1", test::kRetail, "ONE"}, {"i2", test::kRetail, "TWO"}});
+  up.uploads->set_inbox(
+      std::make_shared<InboxPortOver>(std::make_shared<Inbox>(InboxParts{
+                                          .cache_path = up.tree.dir / "data" / "inbox-cache.json",
+                                          .disk = up.tree.disk,
+                                          .probe = std::make_shared<test::FakeGameProbe>(up.tree.disk),
+                                      }),
+                                      up.tree.engine));
+  const fs::path config = up.tree.engine->settings_path();
+  platform::work::WorkGate gate;
+  const upload::ThreadSide side{.gate = &gate};
+  auto opens_in_step = [&] {
+    const long before = files.opens_of(config);
+    upload::thread_step(*up.uploads, side);
+    return files.opens_of(config) - before;
+  };
+
+  up.rounds = {round::outcome::Done{}, round::outcome::Done{}};
+  up.api->push(auth::ApiAnswer{"", test::kGoodInbox, std::nullopt, 200});
+  opens_in_step();  // makes this PC's id and fetches
+  ASSERT_EQ(up.round_calls.size(), 2u);
+  ASSERT_EQ(up.api->calls.size(), 1u);
+
+  // Idle: the installs, this PC's id and the inbox's installs and folders all
+  // come from one look at the file.
+  EXPECT_EQ(opens_in_step(), 1);
+  EXPECT_EQ(opens_in_step(), 1);
+  // Asked: both rounds run and the inbox fetches again, still on one look.
+  upload::request_round(*up.uploads);
+  up.rounds = {round::outcome::Done{}, round::outcome::Done{}};
+  up.api->push(auth::ApiAnswer{"", test::kGoodInbox, std::nullopt, 200});
+  EXPECT_EQ(opens_in_step(), 1);
+  EXPECT_EQ(up.round_calls.size(), 4u);
+  EXPECT_EQ(up.api->calls.size(), 2u);
 }
 
 }  // namespace

@@ -296,14 +296,15 @@ TEST(UploadPassSettingsTest, APassAndItsTrayReportReadTheSettingsOnceForTheSynce
   opens_in_step();  // makes this PC's id
   ASSERT_EQ(up.round_calls.size(), 2u);
 
-  // The installs once, this PC's id once; the reports before and after the
-  // rounds, the lists and the tray's report read nothing more.
-  EXPECT_EQ(opens_in_step(), 2);  // idle: both settled
+  // One look serves the installs and this PC's id, once it is made; the
+  // reports before and after the rounds, the lists and the tray's report read
+  // nothing more.
+  EXPECT_EQ(opens_in_step(), 1);  // idle: both settled
   request_round(*up.uploads);
   up.rounds = {outcome::Done{}, outcome::TryLater{30s}};
-  EXPECT_EQ(opens_in_step(), 2);
+  EXPECT_EQ(opens_in_step(), 1);
   EXPECT_EQ(up.round_calls.size(), 4u);
-  EXPECT_EQ(opens_in_step(), 1);  // backing off: no rounds, so no id
+  EXPECT_EQ(opens_in_step(), 1);  // backing off: no rounds
   // Signed out: nobody's answers sync anything, so the file is not read.
   up.tree.probe->set(std::nullopt);
   EXPECT_EQ(opens_in_step(), 0);
