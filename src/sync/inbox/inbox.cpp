@@ -250,7 +250,11 @@ bool should_write(const InboxState& state, const TargetFolder& folder, Instant n
   if (blocked(notice)) return false;
   if (retry != nullptr) return asked || now >= *retry;
   const std::vector<Ack>* written = find_in(state.written_acks, folder.key);
-  return written == nullptr || !same_acks(*written, folder.acks);
+  if (written == nullptr || !same_acks(*written, folder.acks)) return true;
+  // A folder that has become shared must lose the player's own data now, not
+  // at the next fetch; one no longer shared gets it back.
+  const bool* was_shared = find_in(state.written_shared, folder.key);
+  return (was_shared != nullptr && *was_shared) != folder.shared;
 }
 
 bool should_fetch(const InboxState& state, const std::vector<TargetFolder>& targets, std::size_t to_write,
@@ -281,6 +285,7 @@ InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, c
     std::set<std::string> keys;
     for (const TargetFolder& target : targets) keys.insert(target.key);
     keep_only(state->written_acks, keys);
+    keep_only(state->written_shared, keys);
     keep_only(state->notices, keys);
     keep_only(state->retry_at, keys);
     listed = folders_to_write(*state, targets, input.now, input.asked);

@@ -67,6 +67,8 @@ struct InboxState {
   std::optional<Instant> fetched_at;
   // Keyed by the folder's path key.
   std::map<std::string, std::vector<Ack>> written_acks;
+  // Whether each folder in written_acks was shared when it was written.
+  std::map<std::string, bool> written_shared;
   std::map<std::string, FolderNotice> notices;
   std::map<std::string, Instant> retry_at;
   bool cache_loaded = false;

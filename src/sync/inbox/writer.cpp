@@ -131,6 +131,7 @@ void record(Inbox& inbox, const std::optional<std::string>& member, const Target
       state->notices.erase(target.key);
       state->retry_at.erase(target.key);
       state->written_acks[target.key] = target.acks;
+      state->written_shared[target.key] = target.shared;
       if (state->invalid) state->invalid = true;
       return;
     case Outcome::Kind::Unclassified:

@@ -111,11 +111,12 @@ TEST(InboxPassTest, TheWriteRuleFollowsNoticesRetriesAndAcks) {
   TargetFolder folder{"/g", "/g", "g", acks, false};
   const Instant now = kStart;
   auto with = [&](std::optional<InboxTrouble> notice, std::optional<Instant> retry,
-                  std::optional<std::vector<Ack>> written) {
+                  std::optional<std::vector<Ack>> written, bool written_shared = false) {
     InboxState state;
     if (notice) state.notices["/g"] = FolderNotice{"g", "/g", *notice};
     if (retry) state.retry_at["/g"] = *retry;
     if (written) state.written_acks["/g"] = *written;
+    if (written) state.written_shared["/g"] = written_shared;
     return state;
   };
   std::vector<Ack> other_seq = acks;
@@ -137,10 +138,38 @@ TEST(InboxPassTest, TheWriteRuleFollowsNoticesRetriesAndAcks) {
       {"no access, never written", with(InboxTrouble::NoAccess, {}, {}), false, false},
       {"retry not due, asked", with({}, now + 50s, acks), true, true},
       {"same acks, asked, no notice", with({}, {}, acks), true, false},
+      {"same acks, written while shared", with({}, {}, acks, true), false, true},
+      {"read-only, written while shared", with(InboxTrouble::ReadOnly, {}, acks, true), false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(should_write(c.state, folder, now, c.asked), c.writes) << c.name;
   }
+}
+
+TEST(InboxPassTest, AFolderThatBecomesSharedLosesThePlayersOwnDataAtTheNextPassWithoutAFetch) {
+  PassRun r;
+  r.api.answers.push_back(auth::ApiAnswer{
+      "", R"({"generatedAt": 1700000000, "datasets": {"notes": {"Ana": "MY NOTE"}, "roster": ["Ana"]}})",
+      std::nullopt, 200});
+  r.go(kStart);
+  ASSERT_EQ(r.fetches(), 1u);
+  ASSERT_NE(r.tree.data_lua().find("MY NOTE"), std::string::npos);
+
+  // Another account of the folder is answered "not mine".
+  r.tree.targets[0].shared = true;
+  r.go(kStart + 5s);
+  EXPECT_EQ(r.fetches(), 1u);
+  EXPECT_EQ(r.tree.data_lua().find("MY NOTE"), std::string::npos);
+  EXPECT_NE(r.tree.data_lua().find("Ana"), std::string::npos);
+  const std::string shared = r.tree.data_lua();
+  r.go(kStart + 10s);  // nothing more to do
+  EXPECT_EQ(r.tree.data_lua(), shared);
+
+  // The answer taken back: the player's own data returns, still unfetched.
+  r.tree.targets[0].shared = false;
+  r.go(kStart + 15s);
+  EXPECT_EQ(r.fetches(), 1u);
+  EXPECT_NE(r.tree.data_lua().find("MY NOTE"), std::string::npos);
 }
 
 TEST(InboxPassTest, TargetFoldersCarryTheirInstallsAcksAndWhetherOthersShareThem) {
