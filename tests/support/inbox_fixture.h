@@ -131,7 +131,8 @@ struct InboxTree {
     state->member = uid;
     state->cache_loaded = true;
     sync::inbox::JsonValue value = sync::inbox::inbox_json(datasets);
-    state->data = sync::inbox::InboxData{std::move(*value.if_object()), generated_at};
+    state->data = std::make_shared<const sync::inbox::InboxData>(
+        sync::inbox::InboxData{std::move(*value.if_object()), generated_at});
   }
   void write(const std::vector<std::size_t>& listed, Instant now = Instant{std::chrono::hours(1000)}) {
     sync::inbox::write_data_addon(*inbox, targets, listed, now);

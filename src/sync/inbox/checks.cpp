@@ -16,6 +16,8 @@ using shape::PointerStep;
 using shape::ShapeValue;
 
 constexpr std::string_view kNotJson = "not JSON";
+constexpr std::string_view kTooManyValues = "more than 8388608 values";
+static_assert(kMaxValues == 8388608);
 constexpr std::string_view kNotAnInstant = "not an instant in epoch seconds";
 constexpr std::string_view kNotAnObject = "not an object";
 constexpr std::string_view kTooDeep = "nested deeper than 32 levels";
@@ -128,8 +130,10 @@ Result<InboxData, Breach> checked_top(Top&& top) {
 }  // namespace
 
 Result<InboxData, Breach> check_answer(std::string_view body) {
-  auto parsed = parse_json(body, kKeptLevels);
-  if (!parsed) return fail(breach("/", kNotJson));
+  auto parsed = parse_json(body, kKeptLevels, kMaxValues);
+  if (!parsed) {
+    return fail(breach("/", parsed.error() == JsonRefusal::too_many_values ? kTooManyValues : kNotJson));
+  }
   auto data = check_top(std::move(*parsed));
   if (!data) return data;
   if (auto broken = check_datasets(data->datasets)) return fail(std::move(*broken));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "sync/inbox/inbox_file.h"
 #include "sync/inbox/json.h"
 #include "sync/shape/shape.h"
 
@@ -22,6 +23,9 @@ inline constexpr std::size_t kMaxDatasetDepth = 32;
 // The levels an answer or the cache is read with: the top object, "datasets"
 // and a dataset's own levels. Anything deeper is too deep to pass.
 inline constexpr std::size_t kKeptLevels = 2 + kMaxDatasetDepth;
+// The values an answer or the cache may hold, to match what "Data.lua" may
+// take: more could never be written, and would only cost memory.
+inline constexpr std::size_t kMaxValues = inbox_file::kDataByteBudget / inbox_file::kLeastValueBytes;
 
 // The guild's data that passed its checks: the datasets in the order received
 // (a name may repeat, as it came) and when the service made them.

@@ -130,23 +130,23 @@ void append_json(const JsonValue& value, std::string& out) {
 
 // ---- The cache ------------------------------------------------------------------
 
-std::optional<InboxData> load_cache(Inbox& inbox, std::string_view uid) {
+std::shared_ptr<const InboxData> load_cache(Inbox& inbox, std::string_view uid) {
   auto bytes = inbox.disk().read_range(inbox.cache_path(), 0, kCacheReadCap + 1);
-  if (!bytes || bytes->size() > kCacheReadCap) return std::nullopt;
-  std::optional<JsonValue> top = parse_json(platform::disk::text_of(*bytes), kKeptLevels);
-  if (!top || top->if_object() == nullptr) return std::nullopt;
+  if (!bytes || bytes->size() > kCacheReadCap) return nullptr;
+  auto top = parse_json(platform::disk::text_of(*bytes), kKeptLevels, kMaxValues);
+  if (!top || top->if_object() == nullptr) return nullptr;
   const JsonValue* kept_uid = first_entry(*top->if_object(), "uid");
   if (kept_uid == nullptr || kept_uid->if_string() == nullptr || kept_uid->if_string()->view() != uid) {
-    return std::nullopt;
+    return nullptr;
   }
   auto data = check_top(std::move(*top));
-  if (!data) return std::nullopt;
+  if (!data) return nullptr;
   if (auto breach = check_datasets(data->datasets)) {
     log::warn(kLogTarget, "{} breaks its shape at {}: {}, so it is not used", kCacheName, breach->pointer,
               breach->message);
-    return std::nullopt;
+    return nullptr;
   }
-  return std::move(data).value();
+  return std::make_shared<const InboxData>(std::move(data).value());
 }
 
 void write_cache(Inbox& inbox, std::string_view uid, const InboxData& data) {
@@ -301,7 +301,12 @@ InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, c
   auto answer = input.api->request(input.uid, std::move(request));
   // Checked before the lock is taken: a large answer takes a while.
   std::optional<Result<InboxData, Breach>> checked;
-  if (answer && answer->status == 200) checked.emplace(check_answer(answer->body));
+  if (answer && answer->status == 200) {
+    checked.emplace(check_answer(answer->body));
+    // The checked tree is what is kept; the text, up to the answer's cap,
+    // need not stay through the writes.
+    std::string().swap(answer->body);
+  }
   {
     auto state = inbox.state().lock();
     // Signed out, or reset for another member while the call ran.
@@ -324,7 +329,7 @@ InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, c
       state->invalid = game_holds_data(inbox, *state, targets);
     } else {
       write_cache(inbox, input.uid, **checked);
-      state->data = std::move(*checked).value();
+      state->data = std::make_shared<const InboxData>(std::move(*checked).value());
       state->invalid.reset();
       listed = all_but_read_only(*state, targets, input.asked);
     }

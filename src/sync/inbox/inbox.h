@@ -63,7 +63,9 @@ struct FolderNotice {
 
 struct InboxState {
   std::optional<std::string> member;
-  std::optional<InboxData> data;
+  // Shared, never changed: a writer takes it under the lock and renders from
+  // it after, without a copy of data that may run to tens of megabytes.
+  std::shared_ptr<const InboxData> data;
   std::optional<Instant> fetched_at;
   // Keyed by the folder's path key.
   std::map<std::string, std::vector<Ack>> written_acks;

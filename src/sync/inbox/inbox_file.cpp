@@ -6,6 +6,7 @@
 #include "sync/inbox/inbox_file.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/fatal.h"
@@ -41,6 +42,7 @@ class StringOut {
   void key(std::string_view name) { write_key(name, out_); }
   void integer(std::int64_t integer) { append_integer(integer, out_); }
   void number(double number) { append_number(number, out_); }
+  bool stopped() const { return false; }
 
  private:
   std::string& out_;
@@ -51,6 +53,9 @@ class StringOut {
 // would copy it several times over.
 class SizeOut {
  public:
+  // Stops (see stopped) once the size is past `limit`.
+  explicit SizeOut(std::size_t limit = std::numeric_limits<std::size_t>::max()) : limit_(limit) {}
+
   void put(char) { ++size_; }
   void put(std::string_view text) { size_ += text.size(); }
   void tabs(std::size_t count) { size_ += count; }
@@ -59,8 +64,11 @@ class SizeOut {
   void integer(std::int64_t integer) { size_ += integer_size(integer); }
   void number(double number) { size_ += number_size(number); }
   std::size_t size() const { return size_; }
+  // Whatever follows would only make it larger.
+  bool stopped() const { return size_ > limit_; }
 
  private:
+  std::size_t limit_;
   std::size_t size_ = 0;
 };
 
@@ -71,6 +79,7 @@ class TextSink {
   explicit TextSink(Out& out) : out_(out) {}
 
   Out& out() { return out_; }
+  bool stopped() const { return out_.stopped(); }
 
   void open(bool) { out_.put('{'); }
   void item(std::size_t depth, bool first) { begin_line(depth, first); }
@@ -147,18 +156,23 @@ bool emit_entry(Sink& sink, const JsonEntry& entry, std::size_t depth, bool firs
   return true;
 }
 
-// The value, its table at `depth`.
+// The value, its table at `depth`. A sink that has stopped is given nothing
+// more: what it measured is already past its limit.
 template <typename Sink>
 void emit_value(Sink& sink, const JsonValue& value, std::size_t depth, const Repeats& repeats) {
   if (const JsonList* list = value.if_list()) {
     sink.open(true);
-    for (std::size_t i = 0; i < list->size(); ++i) emit_item(sink, (*list)[i], depth, i == 0, repeats);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (sink.stopped()) return;
+      emit_item(sink, (*list)[i], depth, i == 0, repeats);
+    }
     sink.close(depth, list->empty());
   } else if (const JsonObject* object = value.if_object()) {
     sink.open(false);
     const std::vector<bool>* earlier = repeats.passed_over(*object);
     bool empty = true;
     for (std::size_t i = 0; i < object->size(); ++i) {
+      if (sink.stopped()) return;
       if (earlier != nullptr && (*earlier)[i]) continue;
       if (emit_entry(sink, (*object)[i], depth, empty, repeats)) empty = false;
     }
@@ -187,6 +201,7 @@ void emit_part(Sink& sink, const Cut& cut, std::size_t begin, std::size_t end, c
   std::vector<std::uint32_t> chain;  // a piece's places below the root, outermost first
   sink.open(cut.root->if_list() != nullptr);
   for (std::size_t k = begin; k < end; ++k) {
+    if (sink.stopped()) return;
     const Cut::Piece& piece = cut.pieces[k];
     chain.clear();
     for (std::uint32_t place = piece.place; place != 0; place = cut.places[place].parent)
@@ -235,6 +250,32 @@ struct Planned {
   std::vector<std::size_t> part_starts;  // the first piece of each part
 };
 
+// A dataset's line in the table of parts.
+template <typename Sink>
+void emit_part_count(Sink& sink, const Planned& planned, bool first) {
+  sink.entry(planned.entry->name.view(), 1, first);
+  sink.scalar(JsonValue(static_cast<std::int64_t>(planned.part_starts.size())), false);
+  sink.end_item(false);
+}
+
+// A dataset's function lines, one per part, after the table.
+template <typename Sink>
+void emit_parts(Sink& sink, const Planned& planned, const Repeats& repeats) {
+  auto& out = sink.out();
+  for (std::size_t p = 0; p < planned.part_starts.size(); ++p) {
+    if (sink.stopped()) return;
+    const std::size_t end =
+        p + 1 < planned.part_starts.size() ? planned.part_starts[p + 1] : planned.cut.pieces.size();
+    out.put("F = function() ");
+    out.put(kAdd);
+    out.put('(');
+    out.string(planned.entry->name.view());
+    out.put(", ");
+    emit_part(sink, planned.cut, planned.part_starts[p], end, repeats);
+    out.put(") end F()\n");
+  }
+}
+
 template <typename Sink>
 void emit_table_start(Sink& sink, std::span<const Ack> acks, std::int64_t generated_at,
                       const std::vector<Planned>& plan) {
@@ -268,10 +309,8 @@ void emit_table_start(Sink& sink, std::span<const Ack> acks, std::int64_t genera
       sink.entry("parts", 0, false);
       sink.open(false);
     }
-    sink.entry(planned.entry->name.view(), 1, !parts);
+    emit_part_count(sink, planned, !parts);
     parts = true;
-    sink.scalar(JsonValue(static_cast<std::int64_t>(planned.part_starts.size())), false);
-    sink.end_item(false);
   }
   if (parts) {
     sink.close(1, false);
@@ -488,17 +527,53 @@ void emit_file(Sink& sink, std::span<const Ack> acks, std::int64_t generated_at,
   out.put('\n');
   if (parts) out.put("local F\n");
   for (const Planned& planned : plan) {
-    if (!planned.in_parts || planned.left_out) continue;
-    for (std::size_t p = 0; p < planned.part_starts.size(); ++p) {
-      const std::size_t end =
-          p + 1 < planned.part_starts.size() ? planned.part_starts[p + 1] : planned.cut.pieces.size();
-      out.put("F = function() ");
-      out.put(kAdd);
-      out.put('(');
-      out.string(planned.entry->name.view());
-      out.put(", ");
-      emit_part(sink, planned.cut, planned.part_starts[p], end, repeats);
-      out.put(") end F()\n");
+    if (planned.in_parts && !planned.left_out) emit_parts(sink, planned, repeats);
+  }
+}
+
+// The bytes of the file without any dataset, with room for the brackets that
+// a first dataset in the table or in parts adds: a tab, and "\tparts = {",
+// "\t},\n" and "local F\n" (23 bytes in all).
+std::size_t frame_bytes(std::span<const Ack> acks, std::int64_t generated_at, const Repeats& repeats) {
+  constexpr std::size_t kBracketsRoom = 32;
+  SizeOut bare;
+  TextSink bare_sink(bare);
+  emit_file(bare_sink, acks, generated_at, {}, repeats);
+  return bare.size() + kBracketsRoom;
+}
+
+// Whether the dataset alone could fit beside the frame. Written at depth 0 it
+// takes fewer bytes than in the table (two tabs deeper) or in parts (the same
+// depth, with the function lines and the cut containers opened again), so one
+// that does not fit so is left out before the planner counts its constants.
+bool may_fit(const JsonEntry& entry, std::size_t room, const Repeats& repeats) {
+  SizeOut size(room);
+  TextSink sink(size);
+  emit_value(sink, entry.value, 0, repeats);
+  return !size.stopped();
+}
+
+// Leaves out, in dataset order, each dataset that would take the file past
+// the byte budget; each is measured no further than the room left beside the
+// file's frame and the datasets kept before it.
+void keep_within(std::vector<Planned>& plan, std::size_t frame, std::size_t byte_budget,
+                 const Repeats& repeats) {
+  std::size_t used = frame;
+  for (Planned& planned : plan) {
+    if (planned.left_out) continue;
+    const std::size_t room = byte_budget > used ? byte_budget - used : 0;
+    SizeOut size(room);
+    TextSink sink(size);
+    if (planned.in_parts) {
+      emit_part_count(sink, planned, true);
+      emit_parts(sink, planned, repeats);
+    } else {
+      emit_dataset(sink, planned, true, repeats);
+    }
+    if (size.stopped()) {
+      planned.left_out = true;
+    } else {
+      used += size.size();
     }
   }
 }
@@ -514,7 +589,7 @@ void write_value(const JsonValue& value, std::size_t depth, std::string& text) {
 }
 
 RenderedFile render(std::span<const Ack> acks, const JsonObject& datasets, std::int64_t generated_at,
-                    std::size_t budget) {
+                    std::size_t budget, std::size_t byte_budget) {
   // Of datasets that share a name the last is written, in its own place.
   const std::vector<bool> earlier = Repeats::earlier_entries(datasets);
   Repeats repeats;
@@ -525,16 +600,26 @@ RenderedFile render(std::span<const Ack> acks, const JsonObject& datasets, std::
     repeats.find(datasets[i].value);
   }
 
+  const std::size_t frame = frame_bytes(acks, generated_at, repeats);
+  const std::size_t room = byte_budget > frame ? byte_budget - frame : 0;
   std::vector<Planned> plan;
   plan.reserve(written.size());
   {
     Planner planner(acks, generated_at, budget, repeats);
     for (const JsonEntry* entry : written) {
+      if (!may_fit(*entry, room, repeats)) {
+        Planned too_large;
+        too_large.entry = entry;
+        too_large.left_out = true;
+        plan.push_back(std::move(too_large));
+        continue;
+      }
       plan.push_back(planner.place(*entry));
       if (plan.back().in_parts && !plan.back().left_out) check_part_registers(plan.back(), repeats);
     }
   }
   check_table_registers(plan, acks, generated_at, repeats);
+  keep_within(plan, frame, byte_budget, repeats);
 
   RenderedFile file;
   for (const Planned& planned : plan) {

@@ -13,20 +13,22 @@ namespace {
 // nothing but brackets costs a bit per level and a counter here.
 class Builder {
  public:
-  explicit Builder(std::size_t kept_levels) : kept_levels_(kept_levels) {}
+  Builder(std::size_t kept_levels, std::size_t max_values)
+      : kept_levels_(kept_levels), values_left_(max_values) {}
 
   std::optional<JsonValue> take() { return std::move(root_); }
+  bool too_many() const { return too_many_; }
 
-  bool null() { return add(JsonValue()); }
-  bool boolean(bool value) { return add(JsonValue(value)); }
-  bool number_integer(std::int64_t value) { return add(JsonValue(value)); }
+  bool null() { return scalar(JsonValue()); }
+  bool boolean(bool value) { return scalar(JsonValue(value)); }
+  bool number_integer(std::int64_t value) { return scalar(JsonValue(value)); }
   bool number_unsigned(std::uint64_t value) {
     constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return add(value <= kLargest ? JsonValue(static_cast<std::int64_t>(value))
-                                 : JsonValue(static_cast<double>(value)));
+    return scalar(value <= kLargest ? JsonValue(static_cast<std::int64_t>(value))
+                                    : JsonValue(static_cast<double>(value)));
   }
-  bool number_float(double value, const std::string&) { return add(JsonValue(value)); }
-  bool string(std::string& value) { return skipped_ > 0 || add(JsonValue(JsonText(value))); }
+  bool number_float(double value, const std::string&) { return scalar(JsonValue(value)); }
+  bool string(std::string& value) { return skipped_ > 0 || scalar(JsonValue(JsonText(value))); }
   bool binary(nlohmann::json::binary_t&) { return false; }
   bool key(std::string& name) {
     if (skipped_ == 0) key_ = JsonText(name);
@@ -44,8 +46,20 @@ class Builder {
     JsonText key;  // its name in the enclosing object
   };
 
+  // Counts a value that the tree keeps; false once there are too many.
+  bool count() {
+    if (values_left_ == 0) {
+      too_many_ = true;
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
   bool add(JsonValue value) {
     if (skipped_ > 0) return true;
+    return place(std::move(value));
+  }
+  bool place(JsonValue value) {
     if (frames_.empty()) {
       root_ = std::move(value);
     } else if (JsonList* list = frames_.back().value.if_list()) {
@@ -55,18 +69,23 @@ class Builder {
     }
     return true;
   }
+  bool scalar(JsonValue value) {
+    if (skipped_ > 0) return true;
+    return count() && place(std::move(value));
+  }
   bool open(JsonValue container) {
     if (skipped_ > 0 || frames_.size() == kept_levels_) {
       ++skipped_;
-    } else {
-      frames_.push_back({std::move(container), std::move(key_)});
+      return true;
     }
+    if (!count()) return false;
+    frames_.push_back({std::move(container), std::move(key_)});
     return true;
   }
   bool close() {
     if (skipped_ > 0) {
       // The key read before the outermost dropped level is still pending.
-      return --skipped_ > 0 || add(JsonValue::deep());
+      return --skipped_ > 0 || scalar(JsonValue::deep());
     }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
@@ -75,6 +94,8 @@ class Builder {
   }
 
   std::size_t kept_levels_;
+  std::size_t values_left_;
+  bool too_many_ = false;
   std::vector<Frame> frames_;
   std::size_t skipped_ = 0;
   JsonText key_;
@@ -95,13 +116,22 @@ JsonValue* first_entry(JsonObject& object, std::string_view name) {
 }
 
 std::optional<JsonValue> parse_json(std::string_view text, std::size_t kept_levels) {
-  Builder builder(kept_levels);
+  auto parsed = parse_json(text, kept_levels, std::numeric_limits<std::size_t>::max());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<JsonValue, JsonRefusal> parse_json(std::string_view text, std::size_t kept_levels,
+                                          std::size_t max_values) {
+  Builder builder(kept_levels, max_values);
   // Strict: only white space may follow the value. Comments are not JSON.
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                  /*strict=*/true, /*ignore_comments=*/false)) {
-    return std::nullopt;
+    return fail(builder.too_many() ? JsonRefusal::too_many_values : JsonRefusal::not_json);
   }
-  return builder.take();
+  auto value = builder.take();
+  if (!value) return fail(JsonRefusal::not_json);
+  return std::move(*value);
 }
 
 std::size_t nesting_depth(const JsonValue& value) {

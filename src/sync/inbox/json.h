@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "sync/lua/value.h"
 
 namespace tessary::sync::inbox {
@@ -105,6 +106,13 @@ JsonValue* first_entry(JsonObject& object, std::string_view name);
 // than `kept_levels` deep (the outermost one is level 1) are read through,
 // without recursion, and stand as a `deep` value at the first level not kept.
 std::optional<JsonValue> parse_json(std::string_view text, std::size_t kept_levels);
+
+// The same, refusing a text that holds more than `max_values` values (each
+// scalar, list and object kept counts, the top one included) as soon as it
+// has read one more: the tree is bounded, not only the text.
+enum class JsonRefusal { not_json, too_many_values };
+Result<JsonValue, JsonRefusal> parse_json(std::string_view text, std::size_t kept_levels,
+                                          std::size_t max_values);
 
 // Counted by nesting_depth for a deep value: more than any kept value has.
 inline constexpr std::size_t kDeepLevels = std::size_t{1} << 32;

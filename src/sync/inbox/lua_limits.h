@@ -48,6 +48,9 @@ class LuaFunction {
   void end_item(bool in_list);
   void close(std::size_t depth, bool empty);
 
+  // Follows a function to its end.
+  bool stopped() const { return false; }
+
   std::size_t peak() const { return peak_; }
   void reset_peak() { peak_ = in_use_; }
   // Every later constant lies past the first 256, whatever it is.

@@ -189,7 +189,7 @@ std::optional<InboxTrouble> classify_write_error(const IoError& error) {
 
 void write_data_addon(Inbox& inbox, const std::vector<TargetFolder>& targets,
                       const std::vector<std::size_t>& listed, Instant now) {
-  std::optional<InboxData> data;
+  std::shared_ptr<const InboxData> data;
   std::optional<std::string> member;
   {
     auto state = inbox.state().lock();

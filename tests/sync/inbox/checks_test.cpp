@@ -157,5 +157,33 @@ TEST(InboxChecksTest, SixtyFourMebibytesOfNestedListsAnswerTheirBreach) {
   EXPECT_EQ(cut.error(), (Breach{"/", "not JSON"}));
 }
 
+// A dataset of 32 nested lists whose innermost list holds zeros: within the
+// answer's 64 MiB and 32 levels, but the values are past what "Data.lua" may
+// take, so the body is refused once one value more than the cap has been read.
+std::string nested_zeros(std::size_t zeros) {
+  std::string zeros_text;
+  zeros_text.reserve(zeros * 2);
+  for (std::size_t i = 0; i < zeros; ++i) zeros_text += i == 0 ? "0" : ",0";
+  return answer(R"({"x":)" + std::string(32, '[') + zeros_text + std::string(32, ']') + "}");
+}
+
+TEST(InboxChecksTest, AnAnswerOfMoreValuesThanTheDataFileMayTakeIsRefused) {
+  const Breach too_many{"/", "more than 8388608 values"};
+  // 33.5 million zeros: 64 MiB of text, which would render to 1.16 GiB.
+  const std::string body = nested_zeros(33'554'000);
+  ASSERT_LE(body.size(), std::size_t{64} << 20);
+  auto checked = check_answer(body);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), too_many);
+
+  // The top object, "datasets", "generatedAt", the dataset's 32 lists and its
+  // zeros count: the cap itself passes, one more is refused.
+  const std::size_t frame = 1 + 1 + 1 + 32;
+  EXPECT_TRUE(check_answer(nested_zeros(kMaxValues - frame)));
+  auto one_more = check_answer(nested_zeros(kMaxValues - frame + 1));
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error(), too_many);
+}
+
 }  // namespace
 }  // namespace tessary::sync::inbox

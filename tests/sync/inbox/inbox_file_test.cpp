@@ -93,6 +93,47 @@ TEST(InboxFileTest, ARepeatedNameInADatasetInParts) {
   expect_golden("repeated_parts.lua", file.text);
 }
 
+// Each dataset that would take the file past its byte budget is left out, in
+// the table or in parts; the rest are written as they would be without it.
+TEST(InboxFileTest, DatasetsPastTheByteBudgetAreLeftOut) {
+  std::string names;
+  for (int i = 0; i < 400; ++i) names += (i == 0 ? "\"" : ",\"") + std::to_string(100000 + i) + "\"";
+  const std::string small = R"("small": {"v": 1})", after = R"("after": [true, 2])";
+  const std::string big = R"("big": [)" + names + "]";
+  const JsonObject all = datasets("{" + small + "," + big + "," + after + "}");
+  const JsonObject kept = datasets("{" + small + "," + after + "}");
+  const struct {
+    const char* name;
+    std::size_t constants;  // the constant budget: small puts "big" in parts
+  } cases[] = {{"in the table", kConstantBudget}, {"in parts", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RenderedFile whole = render({}, all, 1700000000, c.constants);
+    const RenderedFile without = render({}, kept, 1700000000, c.constants);
+    ASSERT_TRUE(whole.left_out.empty());
+    EXPECT_EQ(whole.text.find("\nlocal F\n") != std::string::npos, c.constants == 100);
+    // Room for all, and for the brackets a first dataset may add: all written.
+    EXPECT_EQ(render({}, all, 1700000000, c.constants, whole.text.size() + 64).text, whole.text);
+    // One byte short: a dataset is left out.
+    const RenderedFile short_one = render({}, all, 1700000000, c.constants, whole.text.size() - 1);
+    EXPECT_EQ(short_one.left_out.size(), 1u);
+    EXPECT_LT(short_one.text.size(), whole.text.size());
+    // Room for all but the big one: it alone is left out, the rest written as
+    // if it had never been there.
+    const std::size_t big_size = whole.text.size() - without.text.size();
+    for (const std::size_t budget : {without.text.size() + 40, without.text.size() + big_size / 2}) {
+      const RenderedFile cut = render({}, all, 1700000000, c.constants, budget);
+      EXPECT_EQ(cut.left_out, std::vector<std::string>{"big"});
+      EXPECT_EQ(cut.text, without.text);
+      EXPECT_LE(cut.text.size(), budget);
+    }
+    // No room beside the frame: every dataset is left out.
+    const RenderedFile none = render({}, all, 1700000000, c.constants, 100);
+    EXPECT_EQ(none.left_out, (std::vector<std::string>{"small", "big", "after"}));
+    EXPECT_EQ(none.text, render({}, {}, 1700000000).text);
+  }
+}
+
 TEST(InboxFileTest, Floats) {
   const RenderedFile file = render(
       {},

@@ -172,6 +172,32 @@ TEST(InboxPassTest, AFolderThatBecomesSharedLosesThePlayersOwnDataAtTheNextPassW
   EXPECT_NE(r.tree.data_lua().find("MY NOTE"), std::string::npos);
 }
 
+// Under the count of values the checks allow, but past the file's byte
+// budget once written: the answer is taken, and that dataset alone is left out
+// as one the game could not load.
+TEST(InboxPassTest, ADatasetPastTheFilesByteBudgetIsLeftOutOfAnAcceptedAnswer) {
+  PassRun r;
+  std::string zeros = "0";
+  for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+  r.api.answers.push_back(
+      auth::ApiAnswer{"",
+                      R"({"generatedAt": 1700000000, "datasets": {"roster": ["Ana"], "deep": )" +
+                          std::string(32, '[') + zeros + std::string(32, ']') + "}}",
+                      std::nullopt, 200});
+  log::Capture capture;
+  r.go(kStart);
+  ASSERT_EQ(r.fetches(), 1u);
+  EXPECT_TRUE(notices(*r.tree.inbox, "uid-1").empty());  // not refused
+  ASSERT_NE(r.tree.inbox->state().lock()->data, nullptr);
+  const std::string written = r.tree.data_lua();
+  EXPECT_NE(written.find("\"Ana\""), std::string::npos);
+  EXPECT_EQ(written.find("deep"), std::string::npos);
+  EXPECT_LE(written.size(), inbox_file::kDataByteBudget);
+  EXPECT_EQ(test::logged_lines(capture),
+            std::vector<std::string>{"[WARN][tessary_lib::sync::inbox] the guild's data deep is left out in "
+                                     "_retail_, since the game could not load it"});
+}
+
 TEST(InboxPassTest, TargetFoldersCarryTheirInstallsAcksAndWhetherOthersShareThem) {
   const fs::path retail = "/games/World of Warcraft/_retail_";
   const fs::path classic = "/games/World of Warcraft/_classic_";
@@ -248,7 +274,7 @@ TEST(InboxPassTest, AGoodAnswerIsCachedCompactUidFirstAndReadBackOnlyForThatMemb
     state::Installs none;
     fresh.targets = {fresh.target()};
     pass_over(*fresh.inbox, fresh.targets, PassInput{kStart, uid, &api, &none, "1", false, false});
-    return fresh.inbox->state().lock()->data.has_value();
+    return fresh.inbox->state().lock()->data != nullptr;
   };
   EXPECT_TRUE(loaded("uid-1"));
   EXPECT_FALSE(loaded("uid-2"));

@@ -310,7 +310,9 @@ TEST_F(DataAddonWriterTest, DatasetsTheGameCouldNotLoadAreNamedInTheLog) {
     // More registers than one Lua function has: objects nested 300 deep.
     JsonValue nested = JsonValue(std::int64_t{1});
     for (int i = 0; i < 300; ++i) nested = JsonValue(JsonObject{JsonEntry{"a", std::move(nested)}});
-    state->data->datasets.push_back(JsonEntry{"towering", std::move(nested)});
+    InboxData data = *state->data;
+    data.datasets.push_back(JsonEntry{"towering", std::move(nested)});
+    state->data = std::make_shared<const InboxData>(std::move(data));
   }
   tree.write({0});
   EXPECT_NE(tree.data_lua().find("ROSTER"), std::string::npos);
