@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auth/session.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -108,8 +109,9 @@ int main(int argc, char** argv) {
   held_store->hold(true);
   // A renewal that rotated the refresh token: its write waits on the store.
   held->store_renewal(g, "id", "r1", 3600);
-  // A sign-out on a worker: its delete waits behind the write.
-  auto signing_out = std::async(std::launch::async, [&] { held->sign_out(); });
+  // A sign-out: its delete waits behind the write.
+  platform::runtime::Runtime runtime;
+  auto signing_out = std::async(std::launch::async, [&] { runtime.block_on(held->sign_out()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Figures while_held = measure(*held, calls);
   bool still_waiting = signing_out.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;

@@ -59,8 +59,11 @@ void on_auth_changed(dispatch::app::App& app, const AuthView& view) {
 
 void add_commands(dispatch::commands::Registry& registry) {
   registry.add("auth_state", [](session::Auth& auth) { return view_json(auth.view()); });
-  // A worker: ending the session waits on the keyring.
-  registry.add("auth_sign_out", [](session::Auth& auth) { return status_json(auth.sign_out()); });
+  // A task: ending the session waits on the keyring without holding a thread.
+  registry.add("auth_sign_out", [](session::Auth& auth) -> asio::awaitable<nlohmann::ordered_json> {
+    AuthStatus status = co_await auth.sign_out();
+    co_return status_json(status);
+  });
   registry.add("auth_cancel_sign_in", [](session::Auth& auth) { auth.cancel_attempt(); });
   // The dispatcher holds the work gate for the whole attempt.
   registry.add("auth_sign_in", [](session::Auth& auth) -> asio::awaitable<nlohmann::ordered_json> {

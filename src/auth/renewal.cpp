@@ -31,7 +31,7 @@ asio::awaitable<Result<std::string, CallError>> renew(std::shared_ptr<Auth> auth
     case firebase::RenewalOutcome::Kind::Refused:
       if (!outcome.refused.ending) co_return fail(CallError::refused(std::move(outcome.refused.code)));
       log::info(kTarget, "the sign-in ended: Firebase Auth answered {}", outcome.refused.code);
-      co_await auth->end_session_async(renewal.generation, AuthNotice::SignInEnded);
+      co_await auth->end_session(renewal.generation, AuthNotice::SignInEnded);
       co_return fail(CallError::ended());
     case firebase::RenewalOutcome::Kind::Renewed:
       break;

@@ -54,7 +54,7 @@ asio::awaitable<Result<std::optional<std::string>, CallError>> member_name(std::
   }
   if (refused_with(answer, "session_ended")) {
     log::info(kTarget, "the API answered session_ended");
-    co_await auth->end_session_async(generation, AuthNotice::SessionEnded);
+    co_await auth->end_session(generation, AuthNotice::SessionEnded);
     co_return fail(CallError::ended());
   }
   if (!answer) co_return fail(CallError::of(std::move(answer.error())));

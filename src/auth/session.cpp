@@ -168,9 +168,9 @@ SignedInRecord Auth::record_of(CompletedSignIn completed) {
                         .generation = next_generation()};
 }
 
-asio::awaitable<IoStatus> Auth::keep(const CompletedSignIn& completed) {
+asio::awaitable<std::optional<IoStatus>> Auth::keep(const CompletedSignIn& completed) {
   // Owned by the job: it runs on the store's thread even if this task is
-  // dropped meanwhile.
+  // dropped or stops waiting meanwhile.
   auto kept = std::make_shared<IoStatus>(ok_unit);
   auto job = [kept, member = target_name(parts_.project_id, completed.uid),
               prefix = target_name(parts_.project_id, ""),
@@ -190,8 +190,14 @@ asio::awaitable<IoStatus> Auth::keep(const CompletedSignIn& completed) {
         log::warn(kTarget, "an earlier sign-in could not be forgotten: {}", removed.error().message);
     }
   };
-  co_await store_line_.run(std::move(job));
+  if (!co_await store_line_.run_within(std::move(job), parts_.keyring_patience)) co_return std::nullopt;
   co_return std::move(*kept);
+}
+
+void Auth::forget_kept(std::string_view uid) {
+  store_line_.post([this, target = target_name(parts_.project_id, uid)](CredentialStore& store) {
+    log_forget(store.remove(target));
+  });
 }
 
 std::optional<std::string> Auth::take_session(std::uint64_t generation, std::optional<AuthNotice> notice) {
@@ -207,37 +213,39 @@ void Auth::log_forget(const IoStatus& removed) {
   if (!removed) log::warn(kTarget, "the sign-in could not be forgotten: {}", removed.error().message);
 }
 
-void Auth::end_session(std::uint64_t generation, std::optional<AuthNotice> notice) {
-  std::optional<std::string> uid = take_session(generation, notice);
-  if (!uid) return;
-  std::string target = target_name(parts_.project_id, *uid);
-  store_line_.run_blocking([this, &target](CredentialStore& store) { log_forget(store.remove(target)); });
-  notify();
-}
-
-asio::awaitable<void> Auth::end_session_async(std::uint64_t generation, std::optional<AuthNotice> notice) {
+asio::awaitable<void> Auth::end_session(std::uint64_t generation, std::optional<AuthNotice> notice) {
   std::optional<std::string> uid = take_session(generation, notice);
   if (!uid) co_return;
   auto forget = [this, target = target_name(parts_.project_id, *uid)](CredentialStore& store) {
     log_forget(store.remove(target));
   };
-  co_await store_line_.run(std::move(forget));
+  // The screens hear of the sign-out once the keyring has answered, or once
+  // its patience has passed; the delete itself still runs when it answers.
+  if (!co_await store_line_.run_within(std::move(forget), parts_.keyring_patience))
+    log::warn(kTarget, "the sign-in could not be forgotten: {}", kKeyringSilent);
   notify();
 }
 
-AuthStatus Auth::sign_out() {
+asio::awaitable<AuthStatus> Auth::sign_out() {
   cancel_attempt();
   std::optional<std::uint64_t> generation = generation_for(std::nullopt);
   if (generation) {
     log::info(kTarget, "signed out");
-    end_session(*generation, std::nullopt);
+    co_await end_session(*generation, std::nullopt);
   }
-  return status();
+  co_return status();
 }
 
 void Auth::cancel_attempt() {
-  std::unique_ptr<CancelSender> sender = take_attempt();
-  if (sender) sender->send();
+  std::unique_ptr<CancelSender> sender;
+  {
+    auto slot = attempt_.lock();
+    sender = std::move(*slot);
+    // Sent before the slot is let go: the attempt takes its slot under this
+    // lock to decide how it ends, so a cancel that found the sending end is
+    // always seen there.
+    if (sender) sender->send();
+  }
 }
 
 void Auth::put_attempt(std::unique_ptr<CancelSender> sender) {

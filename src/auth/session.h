@@ -73,6 +73,11 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 inline constexpr std::chrono::seconds kFreshMargin{300};
 // The longest lifetime a token is taken for, whatever the provider says.
 inline constexpr std::chrono::hours kLongestLifetime{24};
+// How long keeping or forgetting a sign-in waits for the keyring: it may be
+// asking the user for its password, so a person has time to type it.
+inline constexpr std::chrono::minutes kKeyringPatience{3};
+// Why a keep or a delete ended without the keyring's answer.
+inline constexpr std::string_view kKeyringSilent = "the keyring did not answer in time";
 
 struct SignedInRecord {
   std::string uid;
@@ -122,6 +127,7 @@ struct AuthParts {
   std::shared_ptr<UrlOpener> opener{};
   Clock clock = [] { return platform::clock::now(); };
   std::chrono::milliseconds sign_in_timeout{600'000};
+  std::chrono::milliseconds keyring_patience = kKeyringPatience;
 };
 
 class Auth : public std::enable_shared_from_this<Auth> {
@@ -160,16 +166,21 @@ class Auth : public std::enable_shared_from_this<Auth> {
   // expiry counts at most kLongestLifetime from now.
   SignedInRecord record_of(CompletedSignIn completed);
   // Keeps the new member's refresh token and forgets every other sign-in of
-  // the project; the write's or the listing's error.
-  asio::awaitable<IoStatus> keep(const CompletedSignIn& completed);
+  // the project; the write's or the listing's error, or none when the
+  // keyring has not answered within its patience (the keep still runs when
+  // it does: forget_kept undoes it).
+  asio::awaitable<std::optional<IoStatus>> keep(const CompletedSignIn& completed);
+  // Deletes the member's kept credential once the store gets to it, after
+  // any keep handed over before; nothing waits for it.
+  void forget_kept(std::string_view uid);
   // Ends the sign-in of that generation (nothing else): signed out with the
-  // notice, the kept credential deleted, then notified. Blocks the calling
-  // thread on the store: not for the runtime's own threads.
-  void end_session(std::uint64_t generation, std::optional<AuthNotice> notice);
-  // The same for a task: its thread is free while the store works.
-  asio::awaitable<void> end_session_async(std::uint64_t generation, std::optional<AuthNotice> notice);
+  // notice, the kept credential deleted (awaited within the keyring's
+  // patience), then notified.
+  asio::awaitable<void> end_session(std::uint64_t generation, std::optional<AuthNotice> notice);
   // Cancels a running attempt and ends a signed-in session; the status after.
-  AuthStatus sign_out();
+  asio::awaitable<AuthStatus> sign_out();
+  // Takes the running attempt's cancel signal out of its slot and sends it,
+  // under the attempt lock.
   void cancel_attempt();
   // Puts the running attempt's cancel signal in the slot (one there before
   // is dropped), or takes it out.
@@ -204,6 +215,7 @@ class Auth : public std::enable_shared_from_this<Auth> {
   const std::string& web_origin() const { return parts_.web_origin; }
   const std::shared_ptr<UrlOpener>& opener() const { return parts_.opener; }
   std::chrono::milliseconds sign_in_timeout() const { return parts_.sign_in_timeout; }
+  std::chrono::milliseconds keyring_patience() const { return parts_.keyring_patience; }
   std::chrono::steady_clock::time_point now() const { return parts_.clock(); }
   StoreLine& store_line() { return store_line_; }
 

@@ -232,12 +232,29 @@ asio::awaitable<Reached> reach(std::shared_ptr<Auth> auth, CancelSignal& signal,
   co_return out;
 }
 
+// The attempt's end: its cancel signal leaves the slot (a cancel after this
+// finds nothing), then the state is set and told.
+AuthStatus finish(Auth& auth, SessionState state) {
+  auth.take_attempt().reset();  // dropping it wakes nobody that still waits
+  auth.set_signed_in(std::move(state));
+  return auth.status();
+}
+
+asio::awaitable<AuthStatus> cancelled(Auth& auth, std::shared_ptr<asio::ip::tcp::socket> browser,
+                                      loopback::Limits limits) {
+  log::info(kTarget, "sign-in cancelled in the app");
+  co_await loopback::answer_browser(std::move(browser), loopback::PageOutcome::Cancelled, limits);
+  co_return finish(auth, SignedOut{AuthNotice::Cancelled});
+}
+
 }  // namespace
 
 asio::awaitable<AuthStatus> sign_in(std::shared_ptr<Auth> auth, loopback::Limits limits) {
   if (!auth->begin_attempt()) co_return auth->status();
   // The cancel signal is in its slot before anyone hears of the attempt, so
-  // a Cancel pressed as soon as the screens show it finds it.
+  // a Cancel pressed as soon as the screens show it finds it; it stays there
+  // until the attempt ends, so that a Cancel pressed while the keyring asks
+  // for its password still ends it.
   auto signal = std::make_shared<CancelSignal>(co_await asio::this_coro::executor);
   auth->put_attempt(std::make_unique<Sender>(signal));
   auth->notify();
@@ -250,23 +267,37 @@ asio::awaitable<AuthStatus> sign_in(std::shared_ptr<Auth> auth, loopback::Limits
     asio::error_code ignored;
     listener->acceptor.close(ignored);
   }
-  auth->take_attempt().reset();  // dropping it wakes nobody that still waits
-  if (!reached.completed) {
-    auth->set_signed_in(SignedOut{reached.notice});
-    co_return auth->status();
+  if (!reached.completed) co_return finish(*auth, SignedOut{reached.notice});
+  if (signal->woken) {
+    auto ending = cancelled(*auth, std::move(reached.browser), limits);
+    co_return co_await std::move(ending);
   }
-  if (signal->sent) {
-    log::info(kTarget, "sign-in cancelled in the app");
-    co_await loopback::answer_browser(reached.browser, loopback::PageOutcome::Cancelled, limits);
-    auth->set_signed_in(SignedOut{AuthNotice::Cancelled});
-    co_return auth->status();
-  }
-  IoStatus kept = co_await auth->keep(*reached.completed);
+
+  // A keep the attempt stops waiting for (a cancel, or a keyring that does
+  // not answer) is undone once the keyring answers: a later start must not
+  // sign in after the player saw the sign-in fail.
+  const std::string uid = reached.completed->uid;
+  auto keeping = auth->keep(*reached.completed);
+  auto kept = co_await unless_cancelled(*signal, std::move(keeping));
   if (!kept) {
-    log::warn(kTarget, "the sign-in could not be kept: {}", kept.error().message);
+    auth->forget_kept(uid);
+    auto ending = cancelled(*auth, std::move(reached.browser), limits);
+    co_return co_await std::move(ending);
+  }
+  if (!*kept || !**kept) {
+    if (!*kept) auth->forget_kept(uid);
+    log::warn(kTarget, "the sign-in could not be kept: {}",
+              *kept ? std::string_view((*kept)->error().message) : kKeyringSilent);
     co_await loopback::answer_browser(reached.browser, loopback::PageOutcome::Failed, limits);
-    auth->set_signed_in(SignedOut{AuthNotice::Failed});
-    co_return auth->status();
+    co_return finish(*auth, SignedOut{AuthNotice::Failed});
+  }
+  // The slot is emptied before the outcome is decided: a cancel sent before
+  // this is seen here, one after it finds nothing.
+  auth->take_attempt().reset();
+  if (signal->sent) {
+    auth->forget_kept(uid);
+    auto ending = cancelled(*auth, std::move(reached.browser), limits);
+    co_return co_await std::move(ending);
   }
   co_await loopback::answer_browser(reached.browser, loopback::PageOutcome::SignedIn, limits);
   log::info(kTarget, "signed in");

@@ -2,6 +2,11 @@
 
 #include <pthread.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <future>
 #include <system_error>
 
@@ -36,6 +41,24 @@ void StoreLine::post(Job job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+asio::awaitable<bool> StoreLine::run_within(Job job, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+  // Shared with the job: it may end long after this task stopped waiting.
+  // (A payload beside the error: this Asio cannot build a channel of the
+  // error alone.)
+  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+  auto executor = co_await asio::this_coro::executor;
+  auto done = std::make_shared<Done>(executor, 1);
+  post([done, job = std::move(job)](CredentialStore& store) {
+    job(store);
+    done->try_send(asio::error_code(), true);
+  });
+  asio::steady_timer timer(executor, limit);
+  auto first = co_await (done->async_receive(tuple) || timer.async_wait(tuple));
+  co_return first.index() == 0;
 }
 
 void StoreLine::run_blocking(Job job) {

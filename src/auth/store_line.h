@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -53,6 +54,11 @@ class StoreLine {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         std::move(hand_over), asio::use_awaitable, std::move(job));
   }
+
+  // Hands the job over and resumes the task once it has run (true) or once
+  // the limit has passed (false), whichever comes first. A job the task
+  // stopped waiting for still runs when its turn comes.
+  asio::awaitable<bool> run_within(Job job, std::chrono::milliseconds limit);
 
   // Hands the job over and blocks the calling thread until it has run. Not
   // for the runtime's own threads.

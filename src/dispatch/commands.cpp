@@ -27,7 +27,7 @@ constexpr std::array<Listed, 36> kListed{{
     {"settings_choose_start_with_windows", Worker, Open, {"on"}},
     {"auth_state", Inline, Open, {}},
     {"auth_sign_in", Task, Enter, {}},  // the gate for the whole sign-in
-    {"auth_sign_out", Worker, Open, {}},
+    {"auth_sign_out", Task, Open, {}},
     {"auth_cancel_sign_in", InPlace, Open, {}},
     {"game_chosen_folders", Worker, Open, {}},
     {"game_find", Worker, Enter, {}},

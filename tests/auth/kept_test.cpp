@@ -30,7 +30,7 @@ TEST(KeepTest, KeepsTheMemberAndForgetsOnlyEarlierSignInsOfTheProject) {
   f.store->keep("Tessary/other-project/old-3", "r-old-3");
   f.store->keep("Tessary/test-projectX/u", "r-x");  // a project whose id merely starts alike
 
-  IoStatus kept = platform::runtime::run_to_end(f.runtime, f.auth->keep(completed("new", "r-new")));
+  IoStatus kept = platform::runtime::run_to_end(f.runtime, f.auth->keep(completed("new", "r-new"))).value();
 
   ASSERT_TRUE(kept);
   EXPECT_EQ(f.store->kept(f.target("new")), "r-new");
@@ -71,7 +71,7 @@ TEST(KeepTest, FailuresAnswerTheErrorOrWarnAndGoOn) {
     f.store->fail_lists(c.fail_list);
     f.store->fail_removes(c.fail_remove);
     log::Capture capture;
-    IoStatus kept = platform::runtime::run_to_end(f.runtime, f.auth->keep(completed("new", "r-new")));
+    IoStatus kept = platform::runtime::run_to_end(f.runtime, f.auth->keep(completed("new", "r-new"))).value();
     EXPECT_EQ(static_cast<bool>(kept), c.ok);
     EXPECT_EQ(f.store->kept(f.target("new")), c.new_kept);
     EXPECT_EQ(f.store->kept(f.target("old")), c.old_kept);
@@ -211,7 +211,7 @@ TEST_F(ResumeTest, ASignOutDuringTheNameRequestLeavesTheNextMembersNameAlone) {
                    test::Reply{.status = 200, .body = R"({"displayName":"Ada"})", .delay = 400ms});
   auto done = asio::co_spawn(f.runtime.executor(), session::resume(f.auth), asio::use_future);
   while (f.service.count("/v1/desktop/me") == 0) std::this_thread::sleep_for(5ms);
-  f.auth->sign_out();
+  f.runtime.block_on(f.auth->sign_out());
   f.sign_in("next", "Bob");
   done.get();
   EXPECT_EQ(f.auth->status(), (AuthStatus{Kind::SignedIn, {}, "Bob"}));

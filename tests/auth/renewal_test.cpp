@@ -180,7 +180,7 @@ TEST(RenewalTest, ASignOutDuringTheRequestWinsAndNothingIsWritten) {
                           .delay = 1500ms});
   std::thread signing_out([&] {
     std::this_thread::sleep_for(100ms);
-    f.auth->sign_out();
+    f.runtime.block_on(f.auth->sign_out());
   });
   auto r = renew(f, std::nullopt);
   signing_out.join();

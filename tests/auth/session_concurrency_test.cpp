@@ -43,7 +43,7 @@ TEST(SessionConcurrencyTest, ViewAnswersWhileAStoreCallIsHeld) {
   ASSERT_TRUE(renewed) << renewed.error().debug();
   f.store->await_held_call();
   // A sign-out meanwhile waits for the store on a worker of its own.
-  auto signing_out = std::async(std::launch::async, [&] { return f.auth->sign_out(); });
+  auto signing_out = std::async(std::launch::async, [&] { return f.runtime.block_on(f.auth->sign_out()); });
   // The view must answer (and already say signed out) while the sign-out's
   // own store call still waits; how soon its thread runs is up to the machine.
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -74,7 +74,7 @@ TEST(SessionConcurrencyTest, NoInterleavingOfARewriteAndASignOutLeavesACredentia
                 .delay = 200ms});
       auto out = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(50ms);
-        f.auth->sign_out();
+        f.runtime.block_on(f.auth->sign_out());
       });
       (void)platform::runtime::run_to_end(f.runtime, session::renew(f.auth, std::nullopt));
       out.get();
@@ -82,7 +82,7 @@ TEST(SessionConcurrencyTest, NoInterleavingOfARewriteAndASignOutLeavesACredentia
       f.store->hold();
       ASSERT_TRUE(platform::runtime::run_to_end(f.runtime, session::renew(f.auth, std::nullopt)));
       if (order == 1) f.store->await_held_call();
-      auto out = std::async(std::launch::async, [&] { f.auth->sign_out(); });
+      auto out = std::async(std::launch::async, [&] { f.runtime.block_on(f.auth->sign_out()); });
       if (order == 3) std::this_thread::sleep_for(30ms);
       f.store->release();
       out.get();
@@ -102,7 +102,7 @@ TEST(SessionConcurrencyTest, RandomInterleavingsLeaveNoCredential) {
     auto delay = std::chrono::microseconds(random() % 20000);
     auto out = std::async(std::launch::async, [&] {
       std::this_thread::sleep_for(delay);
-      f.auth->sign_out();
+      f.runtime.block_on(f.auth->sign_out());
     });
     for (int i = 0; i < 3; ++i) (void)session::renew_blocking(f.runtime, f.auth);
     out.get();
@@ -131,12 +131,12 @@ TEST(SessionConcurrencyTest, CallsViewsSignOutsAndSignInsTogether) {
   });
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(10ms);
-    f.auth->sign_out();
+    f.runtime.block_on(f.auth->sign_out());
     f.sign_in(i % 2 ? "uid-1" : "uid-2");
   }
   stop = true;
   for (auto& t : threads) t.join();
-  f.auth->sign_out();
+  f.runtime.block_on(f.auth->sign_out());
   f.auth->store_line().run_blocking([](session::CredentialStore&) {});
   EXPECT_FALSE(f.store->kept(f.target("uid-1")));
   EXPECT_FALSE(f.store->kept(f.target("uid-2")));

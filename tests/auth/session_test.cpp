@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -95,7 +98,7 @@ TEST(AuthTest, EndingAnotherGenerationChangesNothing) {
   test::AuthFixture f;
   std::uint64_t g = f.sign_in("uid-1");
   std::size_t views = f.views().size();
-  f.auth->end_session(g + 1, AuthNotice::SessionEnded);
+  f.runtime.block_on(f.auth->end_session(g + 1, AuthNotice::SessionEnded));
   EXPECT_EQ(f.auth->uid(), "uid-1");
   EXPECT_TRUE(f.store->kept(f.target("uid-1")));
   EXPECT_EQ(f.views().size(), views);
@@ -105,7 +108,7 @@ TEST(AuthTest, EndingAnotherGenerationChangesNothing) {
 TEST(AuthTest, EndingTheSessionSignsOutForgetsAndThenNotifies) {
   test::AuthFixture f;
   std::uint64_t g = f.sign_in("uid-1", "Ada");
-  f.auth->end_session(g, AuthNotice::SessionEnded);
+  f.runtime.block_on(f.auth->end_session(g, AuthNotice::SessionEnded));
   EXPECT_EQ(f.auth->status(), (AuthStatus{AuthStatus::Kind::SignedOut, AuthNotice::SessionEnded, {}}));
   EXPECT_FALSE(f.store->kept(f.target("uid-1")));
   EXPECT_EQ(f.views().back().status.notice, AuthNotice::SessionEnded);
@@ -116,7 +119,7 @@ TEST(AuthTest, AForgetThatFailsIsLoggedAndTheSessionStaysSignedOut) {
   log::Capture capture;
   std::uint64_t g = f.sign_in("uid-1");
   f.store->fail_removes(true);
-  f.auth->end_session(g, std::nullopt);
+  f.runtime.block_on(f.auth->end_session(g, std::nullopt));
   EXPECT_FALSE(f.auth->uid());
   EXPECT_TRUE(f.store->kept(f.target("uid-1")));
   EXPECT_TRUE(capture.contains(log::Level::Warn, "tessary_lib::auth::session",
@@ -127,18 +130,39 @@ TEST(AuthTest, SignOutEndsTheSessionWithoutNotice) {
   test::AuthFixture f;
   log::Capture capture;
   f.sign_in("uid-1", "Ada");
-  AuthStatus after = f.auth->sign_out();
+  AuthStatus after = f.runtime.block_on(f.auth->sign_out());
   EXPECT_EQ(after, (AuthStatus{AuthStatus::Kind::SignedOut, {}, {}}));
   EXPECT_FALSE(f.store->kept(f.target("uid-1")));
   EXPECT_TRUE(capture.contains(log::Level::Info, "tessary_lib::auth::session", "signed out"));
   EXPECT_EQ(f.views().back().status, after);
 }
 
+TEST(AuthTest, ASignOutTheKeyringDoesNotAnswerIsToldOnceItsPatienceHasPassed) {
+  test::AuthFixture f(test::AuthFixtureOptions{.keyring_patience = 300ms});
+  f.sign_in("uid-1", "Ada");
+  f.store->hold();  // as an unanswered unlock prompt would
+  log::Capture capture;
+  auto signing_out = asio::co_spawn(f.runtime.executor(), f.auth->sign_out(), asio::use_future);
+  if (signing_out.wait_for(10s) != std::future_status::ready) {
+    f.store->release();
+    FAIL() << "the sign-out still waits on the keyring";
+  }
+  EXPECT_EQ(signing_out.get(), (AuthStatus{AuthStatus::Kind::SignedOut, {}, {}}));
+  EXPECT_EQ(f.views().back().status, (AuthStatus{AuthStatus::Kind::SignedOut, {}, {}}));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "tessary_lib::auth::session",
+                               "the sign-in could not be forgotten: the keyring did not answer in time"));
+  // The delete still goes through once the keyring answers.
+  f.store->release();
+  f.auth->store_line().run_blocking([](session::CredentialStore&) {});
+  EXPECT_FALSE(f.store->kept(f.target("uid-1")));
+}
+
 TEST(AuthTest, SignOutWhileSignedOutKeepsTheNoticeAndTellsNobody) {
   test::AuthFixture f;
   f.auth->set_signed_in(SignedOut{AuthNotice::TimedOut});
   std::size_t views = f.views().size();
-  EXPECT_EQ(f.auth->sign_out(), (AuthStatus{AuthStatus::Kind::SignedOut, AuthNotice::TimedOut, {}}));
+  EXPECT_EQ(f.runtime.block_on(f.auth->sign_out()),
+            (AuthStatus{AuthStatus::Kind::SignedOut, AuthNotice::TimedOut, {}}));
   EXPECT_EQ(f.views().size(), views);
 }
 
@@ -147,7 +171,7 @@ TEST(AuthTest, SignOutDuringAnAttemptCancelsItAndAnswersSigningIn) {
   int sent = 0;
   f.auth->set_signed_in(SigningIn{});
   f.auth->put_attempt(std::make_unique<RecordingSender>(&sent));
-  EXPECT_EQ(f.auth->sign_out().kind, AuthStatus::Kind::SigningIn);
+  EXPECT_EQ(f.runtime.block_on(f.auth->sign_out()).kind, AuthStatus::Kind::SigningIn);
   EXPECT_EQ(sent, 1);
   f.auth->cancel_attempt();
   EXPECT_EQ(sent, 1) << "the slot is empty after a cancel";

@@ -51,7 +51,7 @@ std::string param(const std::string& url, const std::string& name) {
 std::string http_get(int port, const std::string& target) {
   test::Peer peer(port);
   if (!peer.connected()) return "refused";
-  peer.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  peer.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   return peer.read_all();
 }
 
@@ -117,7 +117,8 @@ class ScriptedBrowser final : public session::UrlOpener {
     int port = std::stoi(rest.substr(0, slash));
     if (act_ == Act::SignInWithoutReading) {
       auto peer = std::make_unique<test::Peer>(port, 1, 200);
-      peer->send("GET " + rest.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      peer->send("GET " + rest.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:" + rest.substr(0, slash) +
+                 "\r\n\r\n");
       std::lock_guard lock(mutex_);
       unread_ = std::move(peer);
       return;
@@ -141,10 +142,14 @@ std::string page_of(loopback::PageOutcome outcome) {
 }
 
 struct Attempt {
-  explicit Attempt(ScriptedBrowser::Act act, std::chrono::milliseconds timeout = 600s)
+  explicit Attempt(ScriptedBrowser::Act act, std::chrono::milliseconds timeout = 600s,
+                   std::chrono::milliseconds keyring_patience = session::kKeyringPatience)
       : browser(std::make_shared<ScriptedBrowser>(act)),
-        f(test::AuthFixtureOptions{
-            .opener = browser, .sign_in_timeout = timeout, .web_origin = web.base_url(), .issuer = issuer}) {}
+        f(test::AuthFixtureOptions{.opener = browser,
+                                   .sign_in_timeout = timeout,
+                                   .keyring_patience = keyring_patience,
+                                   .web_origin = web.base_url(),
+                                   .issuer = issuer}) {}
   std::future<AuthStatus> start() {
     return asio::co_spawn(f.runtime.executor(), session::sign_in(f.auth), asio::use_future);
   }
@@ -318,7 +323,7 @@ TEST(SignInTest, ACancelWhileWaitingForTheBrowserEndsItAndASecondCallChangesNoth
   EXPECT_EQ(running.wait_for(100ms), std::future_status::timeout);
   // The answer is the status as it is now: still signingIn, unless the
   // attempt's own thread ended it first.
-  AuthStatus answered = a.f.auth->sign_out();
+  AuthStatus answered = a.f.runtime.block_on(a.f.auth->sign_out());
   EXPECT_TRUE(answered == kSigningIn || answered == signed_out(AuthNotice::Cancelled));
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
   a.f.auth->cancel_attempt();  // after the end: nothing
@@ -391,6 +396,116 @@ TEST(SignInTest, ACancelAfterTheCompletionButBeforeTheSlotIsClearedStillWins) {
   while (a.f.service.count("/v1/desktop/me") == 0) std::this_thread::sleep_for(5ms);
   a.f.auth->cancel_attempt();
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
+  EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
+}
+
+// The sign-in command through the dispatcher, which holds the work gate for
+// the whole attempt; the answer comes as JSON text.
+struct GatedCommand {
+  explicit GatedCommand(Attempt& a) : dispatcher(registry_of(), app_of(a), a.f.runtime, gate) {
+    EXPECT_TRUE(dispatcher.invoke_handler(
+        "auth_sign_in", nlohmann::json::object(),
+        [this](dispatch::commands::Answer r) { answer.set_value(r ? r->dump() : r.error()); }));
+  }
+  static dispatch::commands::Registry registry_of() {
+    dispatch::commands::Registry registry;
+    commands::add_commands(registry);
+    return registry;
+  }
+  dispatch::app::App& app_of(Attempt& a) {
+    app.shared().put(a.f.auth);
+    return app;
+  }
+  dispatch::app::App app;
+  platform::work::WorkGate gate;
+  std::promise<std::string> answer;
+  dispatch::commands::Dispatcher dispatcher;
+};
+
+TEST(SignInTest, ACancelWhileTheKeyringHoldsTheKeepEndsTheAttemptAndTakesTheKeepBack) {
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  a.f.store->hold();  // as an unanswered unlock prompt would
+  GatedCommand command(a);
+  a.f.store->await_held_call();  // the keep's write
+  a.f.auth->cancel_attempt();
+  auto answered = command.answer.get_future();
+  if (answered.wait_for(10s) != std::future_status::ready) {
+    a.f.store->release();
+    FAIL() << "the cancel did not reach an attempt waiting on the keyring";
+  }
+  EXPECT_EQ(answered.get(), R"({"status":"signedOut","notice":"cancelled"})");
+  EXPECT_TRUE(command.gate.try_hold());
+  std::string page = a.browser->page();
+  EXPECT_TRUE(page == page_of(loopback::PageOutcome::Cancelled)) << page.substr(0, 200);
+  // The keyring answers after the cancel: what it kept is deleted again.
+  a.f.store->release();
+  a.f.auth->store_line().run_blocking([](session::CredentialStore&) {});
+  EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
+  EXPECT_EQ(a.f.store->calls().back(), "remove " + a.f.target(kMember));
+}
+
+TEST(SignInTest, AKeepTheKeyringNeverAnswersEndsFailedOnceItsPatienceHasPassed) {
+  Attempt a(ScriptedBrowser::Act::SignIn, 600s, 300ms);
+  a.f.store->hold();
+  log::Capture capture;
+  auto running = a.start();
+  if (running.wait_for(10s) != std::future_status::ready) {
+    a.f.store->release();
+    FAIL() << "the attempt still waits on the keyring";
+  }
+  EXPECT_EQ(running.get(), signed_out(AuthNotice::Failed));
+  EXPECT_EQ(
+      test::logged_lines(capture),
+      (std::vector<std::string>{info("sign-in started"),
+                                warn("the sign-in could not be kept: the keyring did not answer in time")}));
+  std::string page = a.browser->page();
+  EXPECT_TRUE(page == page_of(loopback::PageOutcome::Failed)) << page.substr(0, 200);
+  a.f.store->release();
+  a.f.auth->store_line().run_blocking([](session::CredentialStore&) {});
+  EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
+}
+
+// A sending end that, once sent on, first lets the test's time pass (the
+// attempt may end meanwhile) and only then sends on the attempt's own.
+class LateSender final : public session::CancelSender {
+ public:
+  LateSender(std::unique_ptr<session::CancelSender> real, std::function<void()> before)
+      : real_(std::move(real)), before_(std::move(before)) {}
+  void send() override {
+    before_();
+    real_->send();
+  }
+
+ private:
+  std::unique_ptr<session::CancelSender> real_;
+  std::function<void()> before_;
+};
+
+TEST(SignInTest, ACancelThatFoundTheSendingEndIsNeverLostToTheAttemptsEnd) {
+  Attempt a(ScriptedBrowser::Act::Nothing);
+  auto running = a.start();
+  a.browser->await_opened();
+  std::promise<void> sending;
+  a.f.auth->put_attempt(std::make_unique<LateSender>(a.f.auth->take_attempt(), [&a, &sending] {
+    sending.set_value();
+    // Long enough for the browser's callback, the completion and the keep,
+    // unless the attempt has to wait for this cancel to be sent.
+    auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (a.f.auth->status() == kSigningIn && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+  }));
+  std::thread cancel([&a] { a.f.auth->cancel_attempt(); });
+  sending.get_future().wait();
+  auto back = test::follow_sign_in(a.browser->url(), test::SignInChoice::Approve);
+  ASSERT_TRUE(back.callback) << back.error;
+  std::string rest = back.callback->substr(std::string("http://127.0.0.1:").size());
+  std::size_t slash = rest.find('/');
+  auto page = std::async(std::launch::async, [rest, slash] {
+    return http_get(std::stoi(rest.substr(0, slash)), rest.substr(slash));
+  });
+  EXPECT_EQ(running.get(), signed_out(AuthNotice::Cancelled));
+  cancel.join();
+  EXPECT_TRUE(page.get() == page_of(loopback::PageOutcome::Cancelled));
   EXPECT_FALSE(a.f.store->kept(a.f.target(kMember)));
 }
 

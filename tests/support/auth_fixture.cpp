@@ -125,6 +125,7 @@ AuthFixture::AuthFixture(AuthFixtureOptions opts)
       .opener = options.opener,
       .clock = [clock = clock] { return clock->now(); },
       .sign_in_timeout = options.sign_in_timeout,
+      .keyring_patience = options.keyring_patience,
   };
   auth = std::make_shared<auth::session::Auth>(std::move(parts));
   auth->set_notifier([this](const auth::AuthView& view) {

@@ -86,6 +86,7 @@ struct AuthFixtureOptions {
   std::string project_id = "test-project";
   std::shared_ptr<auth::session::UrlOpener> opener{};
   std::chrono::milliseconds sign_in_timeout = std::chrono::seconds(600);
+  std::chrono::milliseconds keyring_patience = auth::session::kKeyringPatience;
   std::string web_origin = "http://127.0.0.1:1";
   // Shared with doubles the test makes itself (the web origin's page).
   std::shared_ptr<Issuer> issuer{};
