@@ -33,6 +33,14 @@ std::string_view notice_name(AuthNotice notice) {
   return "failed";
 }
 
+std::string_view reason_name(AuthReason reason) {
+  switch (reason) {
+    case AuthReason::NoKeyring:
+      return "noKeyring";
+  }
+  return "noKeyring";
+}
+
 namespace {
 
 std::string serialize(const std::optional<std::uint64_t>& number, const AuthStatus& status) {
@@ -42,6 +50,7 @@ std::string serialize(const std::optional<std::uint64_t>& number, const AuthStat
     case AuthStatus::Kind::SignedOut:
       out["status"] = "signedOut";
       out["notice"] = status.notice ? nlohmann::ordered_json(notice_name(*status.notice)) : nullptr;
+      if (status.reason) out["reason"] = reason_name(*status.reason);
       break;
     case AuthStatus::Kind::SigningIn:
       out["status"] = "signingIn";
@@ -69,7 +78,8 @@ Auth::Auth(AuthParts parts)
       store_line_(parts_.store) {}
 
 AuthStatus Auth::status_of(const SessionState& state) const {
-  if (const auto* out = std::get_if<SignedOut>(&state)) return {AuthStatus::Kind::SignedOut, out->notice, {}};
+  if (const auto* out = std::get_if<SignedOut>(&state))
+    return {AuthStatus::Kind::SignedOut, out->notice, {}, out->reason};
   if (std::holds_alternative<SigningIn>(state)) return {AuthStatus::Kind::SigningIn, {}, {}};
   return {AuthStatus::Kind::SignedIn, {}, std::get<SignedInRecord>(state).display_name};
 }

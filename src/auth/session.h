@@ -45,12 +45,21 @@ enum class AuthNotice : std::uint8_t {
 // "signInEnded".
 std::string_view notice_name(AuthNotice notice);
 
+// What the screens can say beside a notice about its cause.
+enum class AuthReason : std::uint8_t {
+  NoKeyring,  // the sign-in could not be kept: there is no keyring to keep it in
+};
+
+// "noKeyring".
+std::string_view reason_name(AuthReason reason);
+
 // The state as the screens see it: never a uid or a token.
 struct AuthStatus {
   enum class Kind { SignedOut, SigningIn, SignedIn };
   Kind kind = Kind::SignedOut;
   std::optional<AuthNotice> notice;         // SignedOut
   std::optional<std::string> display_name;  // SignedIn
+  std::optional<AuthReason> reason{};       // SignedOut, beside its notice
   bool operator==(const AuthStatus&) const = default;
 };
 
@@ -60,8 +69,9 @@ struct AuthView {
   bool operator==(const AuthView&) const = default;
 };
 
-// {"number":…,"status":…} with "notice" for signedOut and "displayName" for
-// signedIn; the status alone has no "number".
+// {"number":…,"status":…} with "notice" (and "reason", when there is one)
+// for signedOut and "displayName" for signedIn; the status alone has no
+// "number".
 std::string serialize_view(const AuthView& view);
 std::string serialize_status(const AuthStatus& status);
 
@@ -90,6 +100,7 @@ struct SignedInRecord {
 
 struct SignedOut {
   std::optional<AuthNotice> notice;
+  std::optional<AuthReason> reason{};
 };
 struct SigningIn {};
 using SessionState = std::variant<SignedOut, SigningIn, SignedInRecord>;

@@ -289,7 +289,11 @@ asio::awaitable<AuthStatus> sign_in(std::shared_ptr<Auth> auth, loopback::Limits
     log::warn(kTarget, "the sign-in could not be kept: {}",
               *kept ? std::string_view((*kept)->error().message) : kKeyringSilent);
     co_await loopback::answer_browser(reached.browser, loopback::PageOutcome::Failed, limits);
-    co_return finish(*auth, SignedOut{AuthNotice::Failed});
+    // The screens say why, when the cause is one the player can do something
+    // about: there is no keyring to keep the sign-in in.
+    std::optional<AuthReason> reason;
+    if (*kept && (*kept)->error().kind == IoErrorKind::NotFound) reason = AuthReason::NoKeyring;
+    co_return finish(*auth, SignedOut{AuthNotice::Failed, reason});
   }
   // The slot is emptied before the outcome is decided: a cancel sent before
   // this is seen here, one after it finds nothing.

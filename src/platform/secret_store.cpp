@@ -42,12 +42,28 @@ bool no_keyring(const GError* error) {
   return bus == nullptr;
 }
 
-IoError from_gerror(GError* error) {
-  if (error == nullptr) return IoError{IoErrorKind::Other, "the keyring failed", {}};
-  IoError e{IoErrorKind::Other, no_keyring(error) ? kNoKeyring : error->message, {}};
+}  // namespace
+
+// Every failure names the keyring: the libraries' own texts ("Object does
+// not exist at path …") do not say what was asked. Storing, a keyring that
+// has no collection to store into (one started without a login keyring)
+// counts as no keyring at all.
+IoError keyring_error(GError* error, bool storing) {
+  if (error == nullptr) return IoError{IoErrorKind::Other, "the keyring (Secret Service) failed", {}};
+  IoError e{IoErrorKind::Other, std::string("the keyring (Secret Service) failed: ") + error->message, {}};
+  if (no_keyring(error)) {
+    e = IoError{IoErrorKind::NotFound, kNoKeyring, {}};
+  } else if (storing && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+    e = IoError{
+        IoErrorKind::NotFound,
+        std::string("the keyring (Secret Service) has no collection to keep it in: ") + error->message,
+        {}};
+  }
   g_error_free(error);
   return e;
 }
+
+namespace {
 
 // D-Bus carries only UTF-8 text; anything else could never name an item.
 IoResult<std::string> checked_target(std::string_view target) {
@@ -68,7 +84,7 @@ IoResult<std::vector<std::string>> SecretStore::list(std::string_view prefix) {
   GError* error = nullptr;
   std::unique_ptr<GList, ListFree> items(
       secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, nullptr));
-  if (error != nullptr) return fail(from_gerror(error));
+  if (error != nullptr) return fail(keyring_error(error, false));
   std::vector<std::string> names;
   for (GList* item = items.get(); item != nullptr; item = item->next) {
     GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
@@ -86,7 +102,7 @@ IoResult<std::optional<std::string>> SecretStore::read(std::string_view target) 
   GError* error = nullptr;
   SecretValue* value =
       secret_password_lookup_binary_sync(schema(), nullptr, &error, kTargetAttribute, name->c_str(), nullptr);
-  if (error != nullptr) return fail(from_gerror(error));
+  if (error != nullptr) return fail(keyring_error(error, false));
   if (value == nullptr) return std::optional<std::string>();
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -106,7 +122,7 @@ IoStatus SecretStore::write(std::string_view target, std::string_view blob) {
       secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name->c_str(), value, nullptr,
                                         &error, kTargetAttribute, name->c_str(), nullptr);
   secret_value_unref(value);
-  if (!stored) return fail(from_gerror(error));
+  if (!stored) return fail(keyring_error(error, true));
   return ok_unit;
 }
 
@@ -116,7 +132,7 @@ IoStatus SecretStore::remove(std::string_view target) {
   GError* error = nullptr;
   // Answers false without an error when nothing matched: nothing to delete.
   secret_password_clear_sync(schema(), nullptr, &error, kTargetAttribute, name->c_str(), nullptr);
-  if (error != nullptr) return fail(from_gerror(error));
+  if (error != nullptr) return fail(keyring_error(error, false));
   return ok_unit;
 }
 

@@ -12,9 +12,13 @@
 
 #include "core/io_error.h"
 
+struct _GError;
+
 namespace tessary::platform::secret_store {
 
-// Named credentials kept between runs.
+// Named credentials kept between runs. An error of kind NotFound means that
+// there is no keyring to keep anything in (none running, or none to store
+// into); every error's text names the keyring.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -30,6 +34,12 @@ class CredentialStore {
   // the session's vocabulary, which C++ keeps for itself.)
   virtual IoStatus remove(std::string_view target) = 0;
 };
+
+// The store's error for a failure the keyring's libraries reported (taking
+// the error over): NotFound when nobody answers for the keyring or, with
+// `storing`, when it has no collection to store into; every text names the
+// keyring.
+IoError keyring_error(_GError* error, bool storing);
 
 class SecretStore final : public CredentialStore {
  public:

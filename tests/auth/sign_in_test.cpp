@@ -303,6 +303,21 @@ TEST(SignInTest, EndsWithoutACompletedSignIn) {
   }
 }
 
+TEST(SignInTest, WithNoKeyringTheFailedStatusSaysWhy) {
+  Attempt a(ScriptedBrowser::Act::SignIn);
+  a.f.store->lack_keyring(true);
+  log::Capture capture;
+  AuthStatus status = a.start().get();
+  EXPECT_EQ(status, (AuthStatus{Kind::SignedOut, AuthNotice::Failed, {}, AuthReason::NoKeyring}));
+  EXPECT_EQ(serialize_status(status), R"({"status":"signedOut","notice":"failed","reason":"noKeyring"})");
+  EXPECT_EQ(a.f.views().back().status, status);
+  EXPECT_EQ(test::logged_lines(capture),
+            (std::vector<std::string>{
+                info("sign-in started"),
+                warn("the sign-in could not be kept: no keyring (Secret Service) is running")}));
+  // Any other keep that fails says only that it failed ("keeping fails" above).
+}
+
 TEST(SignInTest, WithNoBrowserActivityItTimesOut) {
   Attempt a(ScriptedBrowser::Act::Nothing, 300ms);
   log::Capture capture;

@@ -39,6 +39,8 @@ IoStatus SharedStore::write(std::string_view target, std::string_view blob) {
   std::unique_lock lock(mutex_);
   gate(lock, "write " + std::string(target));
   if (fail_writes_) return fail(IoError{IoErrorKind::Other, "the keyring is locked", {}});
+  if (lack_keyring_)
+    return fail(IoError{IoErrorKind::NotFound, "no keyring (Secret Service) is running", {}});
   kept_[std::string(target)] = std::string(blob);
   return ok_unit;
 }
@@ -89,6 +91,11 @@ std::vector<std::string> SharedStore::calls() {
 void SharedStore::fail_writes(bool failing) {
   std::lock_guard lock(mutex_);
   fail_writes_ = failing;
+}
+
+void SharedStore::lack_keyring(bool lacking) {
+  std::lock_guard lock(mutex_);
+  lack_keyring_ = lacking;
 }
 
 void SharedStore::fail_lists(bool failing) {

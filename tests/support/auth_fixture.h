@@ -58,6 +58,8 @@ class SharedStore final : public auth::session::CredentialStore {
   void keep(const std::string& target, const std::string& blob);
   std::vector<std::string> calls();  // "write <target>", "remove <target>", …
   void fail_writes(bool fail);
+  // Writes fail as they do with no keyring to keep anything in.
+  void lack_keyring(bool lacking);
   void fail_removes(bool fail);
   void fail_lists(bool fail);
   void fail_reads(bool fail);
@@ -72,6 +74,7 @@ class SharedStore final : public auth::session::CredentialStore {
   bool held_ = false;
   int waiting_ = 0;
   bool fail_writes_ = false;
+  bool lack_keyring_ = false;
   bool fail_removes_ = false;
   bool fail_lists_ = false;
   bool fail_reads_ = false;

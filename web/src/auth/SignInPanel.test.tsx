@@ -70,6 +70,16 @@ describe("the panel's look", () => {
     expect(statusLine()).toEqual(["", null]);
   });
 
+  test("a sign-in that could not be kept for want of a keyring says why under its notice", () => {
+    render(<SignInPanel view={{ number: 3, status: "signedOut", notice: "failed", reason: "noKeyring" }} />);
+    expect(statusLine()).toEqual(["Sign-in failed.", "needsYou"]);
+    const reason = document.querySelector('[data-slot="sign-in-reason"]');
+    expect(reason?.textContent).toBe("Tessary keeps your sign-in in the system keyring, and none is available.");
+    cleanup();
+    render(<SignInPanel view={{ number: 4, status: "signedOut", notice: "failed" }} />);
+    expect(document.querySelector('[data-slot="sign-in-reason"]')).toBeNull();
+  });
+
   test("the heading takes the focus when the panel is first shown", () => {
     render(<SignInPanel view={{ number: 1, status: "signedOut", notice: null }} />);
     expect(document.activeElement!.id).toBe("sign-in-heading");

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 
 import { Button, Spinner, StateMark, type MarkState } from "../ui";
-import { CANCEL, FAILED, NOTICES, SIGN_IN, SIGN_IN_HEADING, WAITING } from "./texts";
+import { CANCEL, FAILED, NOTICES, REASONS, SIGN_IN, SIGN_IN_HEADING, WAITING } from "./texts";
 import { cancelSignIn, signIn, type AuthView } from "./views";
 
 export const SIGN_IN_HEADING_ID = "sign-in-heading";
@@ -49,8 +49,12 @@ export function SignInPanel({ view }: { view: AuthView }) {
   };
 
   let line: { text: string; mark: MarkState } | null = null;
+  let reason: string | null = null;
   if (failed) line = { text: FAILED, mark: "needsYou" };
-  else if (view.status === "signedOut" && view.notice !== null) line = NOTICES[view.notice];
+  else if (view.status === "signedOut" && view.notice !== null) {
+    line = NOTICES[view.notice];
+    if (view.reason !== undefined) reason = REASONS[view.reason] ?? null;
+  }
 
   return (
     <section
@@ -84,6 +88,11 @@ export function SignInPanel({ view }: { view: AuthView }) {
           </>
         )}
       </p>
+      {reason !== null && (
+        <p data-slot="sign-in-reason" className="max-w-sm text-sm text-muted-foreground">
+          {reason}
+        </p>
+      )}
     </section>
   );
 }

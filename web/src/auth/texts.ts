@@ -1,7 +1,7 @@
 // The words of the sign-in screens.
 
 import type { MarkState } from "../ui";
-import type { AuthNotice } from "./views";
+import type { AuthNotice, AuthReason } from "./views";
 
 export const SIGN_IN_HEADING = "Sign in to Tessary";
 export const SIGN_IN = "Sign in with your browser";
@@ -19,4 +19,9 @@ export const NOTICES: Record<AuthNotice, { text: string; mark: MarkState }> = {
   unreachable: { text: "Couldn't reach Tessary.", mark: "needsYou" },
   sessionEnded: { text: "You were signed out.", mark: "needsYou" },
   signInEnded: { text: "You were signed out.", mark: "needsYou" },
+};
+
+/** Why, beside the notice, when the native side knows a cause the player can act on. */
+export const REASONS: Record<AuthReason, string> = {
+  noKeyring: "Tessary keeps your sign-in in the system keyring, and none is available.",
 };

@@ -7,9 +7,12 @@ import { callCommand, listenTo, type Unlisten } from "../bridge";
 /** Why the player is signed out. */
 export type AuthNotice = "cancelled" | "timedOut" | "failed" | "unreachable" | "sessionEnded" | "signInEnded";
 
+/** What the native side can say beside a notice about its cause. */
+export type AuthReason = "noKeyring";
+
 /** The sign-in's state without its number. */
 export type AuthStatus =
-  | { status: "signedOut"; notice: AuthNotice | null }
+  | { status: "signedOut"; notice: AuthNotice | null; reason?: AuthReason }
   | { status: "signingIn" }
   | { status: "signedIn"; displayName: string | null };
 
