@@ -21,6 +21,7 @@ namespace {
 using namespace tessary::auth::loopback;
 
 constexpr std::string_view kState = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+constexpr std::uint16_t kPort = 47900;
 
 [[noreturn]] void broken(const char* promise) {
   std::fprintf(stderr, "broken promise: %s\n", promise);
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("a head holds an empty line");
 
   // Every text is parsed, a head or not: the parser takes any bytes.
-  Verdict verdict = parse_request(bytes, kState);
+  Verdict verdict = parse_request(bytes, kState, kPort);
   if (const auto* callback = std::get_if<Callback>(&verdict)) {
     if (callback->kind == Callback::Kind::Code && callback->code.empty()) broken("a code is never empty");
     if (!bytes.starts_with("GET ")) broken("only a GET is a callback");

@@ -1,5 +1,6 @@
 #include "addon/toc.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "platform/wine.h"
@@ -12,15 +13,6 @@ using platform::disk::Disk;
 namespace {
 
 constexpr std::uint64_t kTocReadLimit = std::uint64_t{1} << 20;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct TocLine {
   std::string_view line;   // from its "##" to its end

@@ -15,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,35 +68,76 @@ asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
 // that read it.
 using Results = asio::experimental::channel<void(asio::error_code, Received)>;
 
+// A connection the wait accepted and has not yet seen end.
+struct Connection {
+  std::shared_ptr<tcp::socket> socket;
+  bool head_read = false;  // its whole head came: it is being answered
+  bool closed = false;     // closed by the wait to make room
+};
+
 // What the wait and its tasks share, on one strand.
 struct Serving {
-  Serving(asio::any_io_executor strand, std::size_t connections)
-      : results(strand, connections + 1), slot_freed(strand) {}
+  Serving(asio::any_io_executor strand, const Limits& limits, std::uint16_t port)
+      : results(strand, limits.connections + 1), slot_freed(strand), holding(limits.holding), port(port) {}
 
   Results results;
-  std::size_t running = 0;
+  // In the order accepted; each task takes its own out when it ends.
+  std::list<Connection> connections;
+  std::size_t open = 0;           // of them, those whose socket the wait still holds
   asio::steady_timer slot_freed;  // cancelled whenever a connection task ends
-  std::vector<std::weak_ptr<tcp::socket>> open;
   std::shared_ptr<tcp::socket> handed_back;
+  std::shared_ptr<Holding> holding;
+  std::uint16_t port;  // the listener's: the only one a request's Host may name
+
+  std::list<Connection>::iterator add(std::shared_ptr<tcp::socket> socket) {
+    connections.push_back(Connection{std::move(socket)});
+    ++open;
+    told();
+    return std::prev(connections.end());
+  }
+  void ended(std::list<Connection>::iterator connection) {
+    if (!connection->closed) --open;
+    connections.erase(connection);
+    told();
+  }
+  // Makes room for one more: the connection that has waited longest without
+  // a whole head is closed. False when every one is past its head.
+  bool close_oldest_reading() {
+    for (Connection& connection : connections)
+      if (!connection.head_read && !connection.closed) {
+        asio::error_code ignored;
+        connection.socket->close(ignored);
+        connection.closed = true;
+        --open;
+        return true;
+      }
+    return false;
+  }
+  void told() {
+    if (!holding) return;
+    holding->listed = connections.size();
+    if (open > holding->most_open) holding->most_open = open;
+  }
 
   // Nothing the wait served stays open but the connection it hands back.
   void close_all() {
-    for (auto& weak : open)
-      if (auto socket = weak.lock(); socket && socket != handed_back) {
+    for (Connection& connection : connections)
+      if (connection.socket != handed_back) {
         asio::error_code ignored;
-        socket->close(ignored);
+        connection.socket->close(ignored);
       }
-    open.clear();
     results.close();
   }
 };
 
-asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::string state, Limits limits,
-                                       std::shared_ptr<Serving> serving) {
+asio::awaitable<void> serve_connection(std::list<Connection>::iterator connection, std::string state,
+                                       Limits limits, std::shared_ptr<Serving> serving) {
+  std::shared_ptr<tcp::socket> socket = connection->socket;
   auto read = co_await (read_head(*socket) || sleep_for(limits.head_time));
   bool handed = false;
   if (read.index() == 0 && std::get<0>(read)) {
-    Verdict verdict = parse_request(*std::get<0>(read), state);
+    connection->head_read = true;
+    Verdict verdict = parse_request(*std::get<0>(read), state, serving->port);
     if (auto* callback = std::get_if<Callback>(&verdict)) {
       handed = serving->results.try_send(asio::error_code(), Received{std::move(*callback), socket});
     } else if (std::holds_alternative<NotFound>(verdict)) {
@@ -109,17 +151,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std:
     asio::error_code ignored;
     socket->close(ignored);
   }
-  --serving->running;
+  serving->ended(connection);
   serving->slot_freed.cancel();
 }
 
-// Accepts while fewer than the limit's connections are being served; beyond
-// it, new connections wait in the listen backlog. Ends only when cancelled.
+// Accepts each connection that arrives. With the limit's connections open,
+// the one that has waited longest for its head makes room; when every open
+// one is being answered, the new one waits in the listen backlog until one
+// ends. Ends only when cancelled.
 asio::awaitable<void> accept_loop(Listener& listener, std::string state, Limits limits,
                                   std::shared_ptr<Serving> serving) {
   auto strand = co_await asio::this_coro::executor;
   for (;;) {
-    while (serving->running >= limits.connections) {
+    auto [arrived] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+    if (arrived == asio::error::operation_aborted) co_return;
+    while (serving->open >= limits.connections && !serving->close_oldest_reading()) {
       serving->slot_freed.expires_at(asio::steady_timer::time_point::max());
       auto [waited] = co_await serving->slot_freed.async_wait(kTuple);
       (void)waited;
@@ -132,15 +178,15 @@ asio::awaitable<void> accept_loop(Listener& listener, std::string state, Limits 
       co_await sleep_for(limits.accept_pause);
       continue;
     }
-    auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    serving->open.push_back(shared);
-    ++serving->running;
-    asio::co_spawn(strand, serve_connection(shared, state, limits, serving), asio::detached);
+    auto connection = serving->add(std::make_shared<tcp::socket>(std::move(socket)));
+    asio::co_spawn(strand, serve_connection(connection, state, limits, serving), asio::detached);
   }
 }
 
 asio::awaitable<Received> serve(Listener& listener, std::string state, Limits limits) {
-  auto serving = std::make_shared<Serving>(co_await asio::this_coro::executor, limits.connections);
+  asio::error_code unknown;
+  std::uint16_t port = listener.acceptor.local_endpoint(unknown).port();
+  auto serving = std::make_shared<Serving>(co_await asio::this_coro::executor, limits, port);
   struct CloseAll {
     std::shared_ptr<Serving> serving;
     ~CloseAll() { serving->close_all(); }

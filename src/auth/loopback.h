@@ -9,6 +9,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -20,12 +21,22 @@
 
 namespace tessary::auth::loopback {
 
+// What a wait holds, as its tests watch it.
+struct Holding {
+  std::atomic<std::size_t> listed{0};     // connections it keeps track of now
+  std::atomic<std::size_t> most_open{0};  // the most sockets it held open at once
+};
+
 // The limits of the listener; tests shrink the times.
 struct Limits {
   std::chrono::milliseconds head_time{10'000};   // to deliver a whole head
   std::chrono::milliseconds write_time{10'000};  // for any answer to be written
   std::chrono::milliseconds accept_pause{100};   // after a failed accept
-  std::size_t connections = 64;                  // read at once; more wait in the backlog
+  // Held open at once. A new one beyond them closes the one that has waited
+  // longest for its head; while every one is being answered, it waits in the
+  // backlog.
+  std::size_t connections = 64;
+  std::shared_ptr<Holding> holding{};  // tests only
 };
 
 struct Listener {

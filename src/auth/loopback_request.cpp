@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace tessary::auth::loopback {
@@ -76,6 +77,41 @@ std::optional<Target> read_target(std::string_view target) {
   return out;
 }
 
+// Whether the head's one Host names this listener: "127.0.0.1:<port>" or
+// "localhost:<port>", without regard to case. A page that reached the
+// listener under a name of its own (DNS rebinding) sends its own name here.
+bool names_this_listener(std::string_view head, std::uint16_t port) {
+  const std::string by_address = "127.0.0.1:" + std::to_string(port);
+  const std::string by_name = "localhost:" + std::to_string(port);
+  int hosts = 0;
+  bool matches = false;
+  bool last_was_host = false;
+  std::size_t at = head.find('\n');
+  while (at != std::string_view::npos) {
+    std::size_t end = head.find('\n', at + 1);
+    std::string_view line =
+        head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+    at = end;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') {
+      // A folded line would carry on the Host before it.
+      if (last_was_host) return false;
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    last_was_host =
+        colon != std::string_view::npos && equal_ignoring_ascii_case(line.substr(0, colon), "host");
+    if (!last_was_host) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    ++hosts;
+    matches = equal_ignoring_ascii_case(value, by_address) || equal_ignoring_ascii_case(value, by_name);
+  }
+  return hosts == 1 && matches;
+}
+
 }  // namespace
 
 HeadReader::Step HeadReader::add(std::string_view piece) {
@@ -114,7 +150,7 @@ bool same_state(std::string_view expected, std::string_view returned) {
   return differ == 0;
 }
 
-Verdict parse_request(std::string_view head, std::string_view expected_state) {
+Verdict parse_request(std::string_view head, std::string_view expected_state, std::uint16_t port) {
   std::string_view line = head.substr(0, head.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   std::size_t space = line.find(' ');
@@ -125,6 +161,7 @@ Verdict parse_request(std::string_view head, std::string_view expected_state) {
   if (method != "GET") return NotFound{};
   std::optional<Target> url = read_target(target);
   if (!url || url->path != "/callback") return NotFound{};
+  if (!names_this_listener(head, port)) return BadRequest{};
   std::optional<std::string> state = query_value(url->query, "state");
   if (!state || !same_state(expected_state, *state)) return BadRequest{};
   if (query_value(url->query, "error")) return Callback{Callback::Kind::Refusal, {}};

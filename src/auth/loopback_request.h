@@ -49,11 +49,12 @@ struct BadRequest {
 };
 using Verdict = std::variant<Callback, NotFound, BadRequest>;
 
-// The verdict on a head: a GET of /callback whose first "state" equals the
-// expected one gives a Callback ("error" present: a refusal; else a non-empty
-// "code"); a wrong or missing state or code, a bad request; anything else,
-// not found.
-Verdict parse_request(std::string_view head, std::string_view expected_state);
+// The verdict on a head: a GET of /callback whose one Host is
+// "127.0.0.1:<port>" or "localhost:<port>" (any case) and whose first "state"
+// equals the expected one gives a Callback ("error" present: a refusal; else
+// a non-empty "code"); another Host, or a wrong or missing state or code, a
+// bad request; anything else, not found.
+Verdict parse_request(std::string_view head, std::string_view expected_state, std::uint16_t port);
 
 // The first value of that name in a query read as HTML form pairs (escapes
 // decoded, "+" a space, invalid UTF-8 replaced), or none.

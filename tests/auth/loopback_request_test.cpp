@@ -14,7 +14,11 @@ namespace {
 
 const std::string kState(43, 's');
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+constexpr std::uint16_t kPort = 49152;
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:49152\r\n\r\n";
+}
 
 TEST(ParseRequestTest, VerdictsFollowTheRules) {
   const std::string last_differs = kState.substr(0, 42) + "t";
@@ -44,12 +48,45 @@ TEST(ParseRequestTest, VerdictsFollowTheRules) {
       {get("/callback?state=" + kState), BadRequest{}},
       {get("/callback?state=" + kState + "&code=a#frag"), Callback{Callback::Kind::Code, "a"}},
       // A bare LF ends the request line too; the version is not looked at.
-      {"GET /callback?state=" + kState + "&code=z SPDY/9\n\n", Callback{Callback::Kind::Code, "z"}},
+      {"GET /callback?state=" + kState + "&code=z SPDY/9\nHost: 127.0.0.1:49152\n\n",
+       Callback{Callback::Kind::Code, "z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
-    EXPECT_EQ(parse_request(c.head, kState), c.verdict);
+    EXPECT_EQ(parse_request(c.head, kState, kPort), c.verdict);
   }
+}
+
+TEST(ParseRequestTest, OnlyTheListenersOwnHostIsTaken) {
+  // The right state and code: only the Host decides.
+  const std::string line = "GET /callback?state=" + kState + "&code=c HTTP/1.1\r\n";
+  const Verdict taken = Callback{Callback::Kind::Code, "c"};
+  struct Case {
+    std::string headers;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:49152\r\n", taken},
+      {"Host: localhost:49152\r\n", taken},
+      {"host:LOCALHOST:49152 \r\n", taken},
+      {"Accept: */*\r\nHOST:\t127.0.0.1:49152\r\nX: y\r\n", taken},
+      {"", BadRequest{}},
+      {"Host: evil.example:49152\r\n", BadRequest{}},
+      {"Host: 127.0.0.1\r\n", BadRequest{}},
+      {"Host: 127.0.0.1:49153\r\n", BadRequest{}},
+      {"Host: localhost.evil.example:49152\r\n", BadRequest{}},
+      {"Host: 127.0.0.1:49152\r\nHost: 127.0.0.1:49152\r\n", BadRequest{}},
+      {"Host: 127.0.0.1:49152\r\nHost: evil.example:49152\r\n", BadRequest{}},
+      {"Host: 127.0.0.1:49152\r\n evil.example\r\n", BadRequest{}},
+      {"X-Host: 127.0.0.1:49152\r\n", BadRequest{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(parse_request(line + c.headers + "\r\n", kState, kPort), c.verdict);
+  }
+  // Stray paths stay not found, whatever their Host.
+  EXPECT_EQ(parse_request("GET /favicon.ico HTTP/1.1\r\nHost: evil.example\r\n\r\n", kState, kPort),
+            Verdict(NotFound{}));
 }
 
 TEST(LoopbackQueryTest, FirstPairOfTheNameDecodedAsAForm) {

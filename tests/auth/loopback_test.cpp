@@ -32,8 +32,11 @@ using namespace std::chrono_literals;
 using test::Peer;
 const std::string kState(43, 'q');
 
+// The listener's port: every request names it as its Host.
+int g_port = 0;
+
 std::string get(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) + "\r\n\r\n";
 }
 std::string callback_request() { return get("/callback?state=" + kState + "&code=the-code"); }
 
@@ -44,6 +47,7 @@ class LoopbackTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error();
     listener.emplace(std::move(*opened));
     port = listener->acceptor.local_endpoint().port();
+    g_port = port;
   }
   std::future<Received> wait(Limits limits) {
     return asio::co_spawn(runtime.executor(), wait_for_callback(*listener, kState, limits), asio::use_future);
@@ -163,19 +167,65 @@ TEST_F(LoopbackTest, IdleConnectionsWithinTheLimitDoNotHoldTheCallback) {
   ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
 }
 
-TEST_F(LoopbackTest, BeyondTheLimitTheCallbackWaitsUntilAnIdleConnectionEnds) {
-  Limits limits{.head_time = 800ms};
+TEST_F(LoopbackTest, BeyondTheLimitTheLongestIdleConnectionMakesRoomForTheCallback) {
+  Limits limits{.head_time = 5s};
   std::future<Received> waiting = wait(limits);
   std::vector<std::unique_ptr<Peer>> idle;
-  for (std::size_t i = 0; i < limits.connections; ++i) idle.push_back(std::make_unique<Peer>(port));
+  for (std::size_t i = 0; i < limits.connections; ++i) {
+    idle.push_back(std::make_unique<Peer>(port));
+    if (i == 0) std::this_thread::sleep_for(50ms);  // the first is surely the oldest
+  }
   std::this_thread::sleep_for(100ms);  // all of them accepted
   auto started = std::chrono::steady_clock::now();
   Peer browser(port);
-  ASSERT_TRUE(browser.connected());  // in the backlog
   browser.send(callback_request());
   Received received = waiting.get();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(received.callback.code, "the-code");
+  EXPECT_EQ(idle.front()->read_all(), "");  // closed without an answer
+}
+
+// Polls until the condition holds or the time is up.
+template <typename Condition>
+bool eventually(Condition holds, std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (!holds() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return holds();
+}
+
+TEST_F(LoopbackTest, ConnectionsThatEndLeaveNothingBehindInTheWait) {
+  Limits limits{.holding = std::make_shared<Holding>()};
+  std::future<Received> waiting = wait(limits);
+  for (int i = 0; i < 1000; ++i) {
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+  }  // each closed at once, as a process that connects in a loop would
+  EXPECT_TRUE(eventually([&] { return limits.holding->listed == 0; }, 10s)) << limits.holding->listed;
+  EXPECT_GT(limits.holding->most_open.load(), 0u);
+  Peer browser(port);
+  browser.send(callback_request());
+  ASSERT_EQ(waiting.wait_for(8s), std::future_status::ready);
+}
+
+TEST_F(LoopbackTest, AThousandIdleConnectionsDoNotHoldTheCallback) {
+  Limits limits{.holding = std::make_shared<Holding>()};
+  std::future<Received> waiting = wait(limits);
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  auto started = std::chrono::steady_clock::now();
+  Peer browser(port);
+  browser.send(callback_request());
+  bool answered = waiting.wait_for(5s) == std::future_status::ready;
+  if (!answered) idle.clear();  // lets the wait end before the test does
+  ASSERT_TRUE(answered) << "the callback waited behind the idle connections";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(waiting.get().callback.code, "the-code");
+  EXPECT_LE(limits.holding->most_open.load(), limits.connections);
+  // The oldest idle ones made room: closed without an answer.
+  EXPECT_EQ(idle.front()->read_all(), "");
 }
 
 TEST_F(LoopbackTest, DroppingTheWaitClosesItsConnectionsAndAClosedListenerRefuses) {
