@@ -156,6 +156,28 @@ TEST_F(CompletionTest, ASuccessCarriesThePeersValuesAndSendsOnlyWhatItShould) {
   EXPECT_EQ(f.provider.received().front().target, std::string(kSignIn) + "?key=test-key");
 }
 
+TEST_F(CompletionTest, ABuildWithoutAKeyStillSignsInWithNothingAfterTheKeyParameter) {
+  // The provider here takes the empty key, as a development provider may;
+  // what a real one answers is classified as any other answer.
+  test::AuthFixture keyless(test::AuthFixtureOptions{.api_key = ""});
+  auto done = complete_with(keyless, code_for(keyless));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->uid, "u");
+  ASSERT_EQ(keyless.provider.received().size(), 1u);
+  EXPECT_EQ(keyless.provider.received().front().target, std::string(kSignIn) + "?key=");
+
+  // A provider that wants a key refuses, and the attempt ends failed.
+  test::AuthFixture refused(test::AuthFixtureOptions{.api_key = ""});
+  refused.provider.script("POST", kSignIn, Reply::json(400, test::provider_refusal("API_KEY_INVALID")));
+  log::Capture capture;
+  auto failed = complete_with(refused, code_for(refused));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), AuthNotice::Failed);
+  EXPECT_EQ(
+      test::logged_lines(capture),
+      std::vector<std::string>{warn("Firebase Auth refused the sign-in: Refused(\"API_KEY_INVALID\")")});
+}
+
 TEST_F(CompletionTest, TheLifetimeIsReadAsAnUnsignedDecimalAndClampedOnlyWhenRecorded) {
   struct Case {
     const char* expires_in;

@@ -178,6 +178,17 @@ TEST_F(HttpTest, AnUntrustedCertificateReachesNoHandlerAndTheSameDoublePassesWit
   EXPECT_EQ(service.received().size(), 1u);
 }
 
+TEST_F(HttpTest, ACertificateOfATrustedAuthorityForAnotherNameIsRefused) {
+  const test::TlsIdentity elsewhere = test::make_test_identity("DNS:other.example");
+  HttpDouble service(elsewhere);
+  service.script("GET", "/ok", Reply{.body = "trusted"});
+  Client with_authority(Options{.ca_pem = elsewhere.ca_pem});
+  Result refused = get(with_authority, service.base_url() + "/ok");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Error::Kind::Failed);
+  EXPECT_TRUE(service.received().empty());
+}
+
 TEST_F(HttpTest, RedirectsAreAnsweredNeverFollowed) {
   HttpDouble elsewhere;
   HttpDouble service;

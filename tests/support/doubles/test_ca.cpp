@@ -40,7 +40,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 std::unique_ptr<X509, Free> new_cert(const char* common_name, long serial, EVP_PKEY* key, X509* issuer,
-                                     EVP_PKEY* issuer_key) {
+                                     EVP_PKEY* issuer_key, const std::string& subject = {}) {
   std::unique_ptr<X509, Free> cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
@@ -59,7 +59,7 @@ std::unique_ptr<X509, Free> new_cert(const char* common_name, long serial, EVP_P
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
+    add_extension(cert.get(), signer, NID_subject_alt_name, subject.c_str());
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signature");
@@ -84,11 +84,12 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-TlsIdentity make_test_identity() {
+TlsIdentity make_test_identity(const std::string& subject) {
   auto ca_key = new_key();
   auto ca = new_cert("Tessary test authority", 1, ca_key.get(), nullptr, nullptr);
   auto server_key = new_key();
-  auto server = new_cert("127.0.0.1", 2, server_key.get(), ca.get(), ca_key.get());
+  std::string common_name = subject.substr(subject.find(':') + 1);
+  auto server = new_cert(common_name.c_str(), 2, server_key.get(), ca.get(), ca_key.get(), subject);
   return {pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }
 
