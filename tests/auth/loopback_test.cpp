@@ -151,6 +151,8 @@ TEST_F(LoopbackTest, AStrayAnswerThatIsNeverReadEndsWithinTheWriteTime) {
   Peer stuck(port, 1, 200);  // its tiny window and segments hold the page up
   stuck.send(get("/callback?code=a"));
   auto started = std::chrono::steady_clock::now();
+  // Its head read, it is being answered: no longer one that may make room.
+  std::this_thread::sleep_for(200ms);
   Peer browser(port);
   browser.send(callback_request());
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);

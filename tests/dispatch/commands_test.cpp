@@ -74,9 +74,10 @@ TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
             (std::set<std::string_view>{"auth_state", "sync_chat_log_offers", "settings_download_update"}));
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::InPlace; }),
             (std::set<std::string_view>{"auth_cancel_sign_in", "settings_update"}));
+  // The sign-in and the sign-out wait on the browser and the keyring without a thread.
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Task; }),
-            (std::set<std::string_view>{"auth_sign_in"}));
-  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 30u);
+            (std::set<std::string_view>{"auth_sign_in", "auth_sign_out"}));
+  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 29u);
 
   const std::vector<std::pair<std::string_view, std::vector<std::string>>> with_keys{
       {"settings_choose_start_with_windows", {"on"}},
