@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <thread>
 
 #include "core/utf8.h"
 #include "platform/writes_under_way.h"
+#include "platform/huge_pages.h"
 
 namespace tessary::platform::disk {
 
@@ -240,6 +242,7 @@ IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most, std::uint
   // Room for the whole file at once (and one byte to see its end), so that a
   // large file is neither copied as the buffer grows nor faulted in twice.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, expected + 1)));
+  prefer_huge_pages(out.data(), out.capacity());
   std::size_t chunk = 64 * 1024;
   while (out.size() < most) {
     // Within the room reserved while there is some.
@@ -256,6 +259,39 @@ IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most, std::uint
     if (out.size() >= chunk && chunk < (std::size_t{16} << 20)) chunk *= 2;
   }
   return out;
+}
+
+// Reads the file from `fd` over `bytes`, a piece at a time: while the pieces
+// match what `bytes` holds, nothing is copied; from the first that differs on,
+// the file's bytes are read straight into place.
+IoResult<bool> reread_in_place(FileSystem& fs, int fd, std::uint64_t most, Bytes& bytes) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, most)));
+  std::size_t done = 0;
+  bool same = true;
+  while (done < most) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), most - done));
+    if (same) {
+      auto got = fs.read(fd, std::span<std::uint8_t>(piece.data(), want));
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      if (done + *got > bytes.size() || std::memcmp(bytes.data() + done, piece.data(), *got) != 0) {
+        same = false;
+        if (done + *got > bytes.size()) bytes.resize(done + *got);
+        std::memcpy(bytes.data() + done, piece.data(), *got);
+      }
+      done += *got;
+      continue;
+    }
+    if (done + want > bytes.size()) bytes.resize(done + want);
+    auto got = fs.read(fd, std::span<std::uint8_t>(bytes.data() + done, want));
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    done += *got;
+  }
+  same = same && done == bytes.size();
+  bytes.resize(done);
+  return same;
 }
 
 IoResult<Bytes> read_file(FileSystem& fs, const fs::path& path, std::uint64_t offset, std::uint64_t most) {
@@ -496,6 +532,14 @@ SystemDisk::SystemDisk() : SystemDisk(system_file_system(), system_retry_clock()
 
 SystemDisk::SystemDisk(FileSystem& fs, RetryClock& clock) : fs_(fs), clock_(clock) {}
 
+IoResult<bool> Disk::reread(const fs::path& path, std::uint64_t most, Bytes& bytes) {
+  auto fresh = read_range(path, 0, most);
+  if (!fresh) return fail(std::move(fresh.error()));
+  const bool same = *fresh == bytes;
+  bytes = std::move(*fresh);
+  return same;
+}
+
 IoResult<std::size_t> Disk::read_range_into(const fs::path& path, std::uint64_t offset,
                                             std::span<std::uint8_t> buffer) {
   auto bytes = read_range(path, offset, buffer.size());
@@ -590,6 +634,15 @@ IoResult<FileStamp> Disk::stamp(const fs::path& path) {
 IoResult<std::unique_ptr<OpenFile>> Disk::open_file(const fs::path& path) {
   if (auto facts = metadata(path); !facts) return fail(std::move(facts.error()));
   return std::unique_ptr<OpenFile>(std::make_unique<PathOpenFile>(*this, path));
+}
+
+IoResult<bool> SystemDisk::reread(const fs::path& path, std::uint64_t most, Bytes& bytes) {
+  auto fd = fs_.open(kCwd, path, O_RDONLY, 0);
+  if (!fd) return fail(fd.error());
+  auto same = reread_in_place(fs_, *fd, most, bytes);
+  // The bytes are read; a failing close cannot take them back.
+  (void)fs_.close(*fd);
+  return same;
 }
 
 IoResult<std::size_t> SystemDisk::read_range_into(const fs::path& path, std::uint64_t offset,

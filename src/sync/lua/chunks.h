@@ -4,8 +4,10 @@
 // the reader fills it): one allocation for thousands of tables, and a chunk's
 // tables free without a word to the allocator. The first chunk of a reading is
 // small, so that small files stay cheap; each next one is twice as large, up
-// to 2 MB. (Asking for transparent huge pages for them made the first touch of
-// fresh memory erratic on virtual machines and slower in the median.)
+// to 2 MB, and those are asked to be huge pages (platform/huge_pages.h): on the
+// virtual machines measured, the first touch of a reading's fresh memory was
+// most of its time, and huge pages take a quarter of the page faults and
+// about half the CPU time of the parse.
 //
 // A table's cell (value.h) keeps the chunk's size, so that freeing the table
 // finds the chunk's header from the table's own address.
@@ -16,6 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
+
+#include "platform/huge_pages.h"
 
 namespace tessary::sync::lua::detail {
 
@@ -62,12 +67,16 @@ class TableChunks {
         chunk_ == nullptr ? kFirstChunkShift : std::min<unsigned char>(shift_ + 1, kLastChunkShift);
     if (bytes > (std::size_t{1} << next_shift) / 8) {
       chunk_shift = 0;
-      return ::operator new(bytes);
+      void* block = ::operator new(bytes);
+      platform::prefer_huge_pages(block, bytes);
+      return block;
     }
     if (chunk_ == nullptr || used_ + bytes > (std::size_t{1} << shift_)) {
       char* chunk =
           static_cast<char*>(std::aligned_alloc(std::size_t{1} << next_shift, std::size_t{1} << next_shift));
       if (chunk == nullptr) throw std::bad_alloc();
+      // A large reading fills chunk after chunk at once.
+      if (next_shift == kLastChunkShift) platform::prefer_huge_pages(chunk, std::size_t{1} << next_shift);
       new (chunk) ChunkCount(1);
       if (chunk_ != nullptr) drop_chunk_reference(chunk_);
       chunk_ = chunk;
@@ -88,5 +97,15 @@ class TableChunks {
   unsigned char shift_ = 0;
   std::size_t used_ = 0;
 };
+
+// Room for `needed` entries in a log of the reader's, at least doubling; a
+// log of millions of items (a constructor of empty tables) is large fresh
+// memory, like a chunk.
+template <typename Entry>
+void reserve_log(std::vector<Entry>& log, std::size_t needed) {
+  if (log.capacity() >= needed) return;
+  log.reserve(std::max(needed, 2 * log.capacity()));
+  platform::prefer_huge_pages(log.data(), log.capacity() * sizeof(Entry));
+}
 
 }  // namespace tessary::sync::lua::detail

@@ -949,7 +949,7 @@ bool LuaReader::parse_value(Cell& out) {
 void LuaReader::store_pending(Frame& frame) {
   // Room first, so that no item is in both logs when memory runs out.
   std::size_t needed = numbers_.size() + (pending_.size() - frame.pending);
-  if (numbers_.capacity() < needed) numbers_.reserve(std::max(needed, 2 * numbers_.capacity()));
+  detail::reserve_log(numbers_, needed);
   for (std::size_t i = frame.pending; i < pending_.size(); ++i) {
     numbers_.push_back({static_cast<double>(++frame.items), pending_[i]});
   }
