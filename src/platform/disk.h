@@ -104,6 +104,12 @@ class Disk {
   // read_range.
   virtual IoResult<std::size_t> read_range_into(const std::filesystem::path& path, std::uint64_t offset,
                                                 std::span<std::uint8_t> buffer);
+  // The whole file again, up to `most` bytes, read into `bytes` in place of
+  // what it held; answers whether the file held exactly those bytes. A reader
+  // that waits for a file to settle so holds one copy of it, not two. On a
+  // failure `bytes` holds a part of either and is no longer of use. This
+  // default reads through read_range.
+  virtual IoResult<bool> reread(const std::filesystem::path& path, std::uint64_t most, Bytes& bytes);
   // Of the file or folder the path names, following links.
   virtual IoResult<FileFacts> metadata(const std::filesystem::path& path) = 0;
   // `metadata` and which file the path names, following links, from one
@@ -250,6 +256,7 @@ class SystemDisk final : public Disk {
                              std::uint64_t most) override;
   IoResult<std::size_t> read_range_into(const std::filesystem::path& path, std::uint64_t offset,
                                         std::span<std::uint8_t> buffer) override;
+  IoResult<bool> reread(const std::filesystem::path& path, std::uint64_t most, Bytes& bytes) override;
   IoResult<FileFacts> metadata(const std::filesystem::path& path) override;
   IoResult<FileStamp> stamp(const std::filesystem::path& path) override;
   IoResult<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) override;

@@ -453,6 +453,57 @@ TEST_F(DiskTest, ReadRangeAnswersWhatLiesInTheRange) {
   EXPECT_EQ(disk.read_range(dir / "missing", 0, 1).error().kind, IoErrorKind::NotFound);
 }
 
+// A reread goes over the bytes held in pieces of 256 KiB: the answer must tell
+// a change in any piece, or in the length, and leave exactly the file's bytes.
+TEST_F(DiskTest, RereadTellsWhetherTheFileHeldTheBytesAndLeavesItsBytes) {
+  std::string large(600 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  auto changed_at = [&](std::size_t at) {
+    std::string bytes = large;
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+  };
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    std::string held, file;
+    std::uint64_t most;
+    bool same;
+  } cases[] = {
+      {"the same", "abc", "abc", kMax, true},
+      {"a byte changed", "abd", "abc", kMax, false},
+      {"grown", "ab", "abc", kMax, false},
+      {"shrunk", "abcd", "abc", kMax, false},
+      {"both empty", "", "", kMax, true},
+      {"emptied", "abc", "", kMax, false},
+      {"cut at most", "abcd", "abcdef", 4, true},
+      {"large, the same", large, large, kMax, true},
+      {"large, first byte changed", changed_at(0), large, kMax, false},
+      {"large, a byte of the second piece changed", changed_at(300 * 1024), large, kMax, false},
+      {"large, last byte changed", changed_at(large.size() - 1), large, kMax, false},
+      {"large, held a byte longer", large + "x", large, kMax, false},
+      {"large, held a piece and a half", large.substr(0, 384 * 1024), large, kMax, false},
+      {"large, held nothing", "", large, kMax, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "saved.lua", c.file);
+    Bytes bytes(c.held.begin(), c.held.end());
+    auto same = disk.reread(dir / "saved.lua", c.most, bytes);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(*same, c.same);
+    EXPECT_TRUE(text(bytes) == c.file.substr(0, std::min<std::uint64_t>(c.most, c.file.size())));
+  }
+
+  Bytes bytes{'a'};
+  EXPECT_EQ(disk.reread(dir / "missing", kMax, bytes).error().kind, IoErrorKind::NotFound);
+  files.set_fault(on(FsOp::Read, EIO, false));
+  auto failed = disk.reread(dir / "saved.lua", kMax, bytes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_code, EIO);
+  EXPECT_EQ(count(files, FsOp::Close, dir / "saved.lua"), std::size(cases) + 1) << "the file is closed";
+}
+
 TEST_F(DiskTest, MetadataAnswersSizeAndLastWriteTimeThroughLinks) {
   const fs::path file = dir / "SavedVariables.lua";
   write_file(file, "12345");

@@ -139,6 +139,22 @@ std::string new_name(const std::vector<std::string>& names, WallTime now) {
   return name;
 }
 
+// Whether the file holds exactly these bytes (false when it cannot be read),
+// compared a piece at a time: a large saved file is held once, not twice.
+bool holds_exactly(Disk& disk, const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(bytes.size() + 1, std::size_t{1} << 20));
+  for (std::size_t done = 0;;) {
+    const auto got = disk.read_range_into(path, done, piece);
+    if (!got) return false;
+    if (*got > bytes.size() - done ||
+        !std::equal(piece.begin(), piece.begin() + *got, bytes.begin() + done)) {
+      return false;
+    }
+    done += *got;
+    if (*got < piece.size()) return done == bytes.size();
+  }
+}
+
 }  // namespace
 
 std::string too_large_text(std::uint64_t budget) {
@@ -156,12 +172,7 @@ KeepOutcome keep(Backups& backups, Disk& disk, const game::AccountFile& file,
   if (bytes.size() > backups.budget()) return outcome::TooLarge{};
   const fs::path folder = folder_of(backups, file);
   const std::vector<std::string> names = list(disk, folder);
-  if (!names.empty()) {
-    const auto newest = disk.read(folder / names.back());
-    if (newest && std::equal(newest->begin(), newest->end(), bytes.begin(), bytes.end())) {
-      return outcome::Unchanged{};
-    }
-  }
+  if (!names.empty() && holds_exactly(disk, folder / names.back(), bytes)) return outcome::Unchanged{};
   const fs::path path = folder / new_name(names, now);
   if (IoStatus written = disk.write(path, bytes); !written) return outcome::Failed{written.error()};
   for (const fs::path& account_folder : folders(disk, backups.root())) {

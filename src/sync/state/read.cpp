@@ -24,8 +24,6 @@ using platform::disk::Disk;
 
 constexpr std::size_t kLongestVersion = 32;
 
-bool same_bytes(const Bytes& a, const Bytes& b) { return a.size() == b.size() && a == b; }
-
 std::vector<std::string_view> segments_of(std::string_view pointer) {
   std::vector<std::string_view> segments;
   if (pointer.empty()) return segments;
@@ -182,33 +180,40 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
 }  // namespace
 
 StableRead read_stable(Disk& disk, const fs::path& path, Sleeper& sleeper, std::uint64_t cap) {
+  constexpr StableRead kTooLarge{.bytes = std::nullopt, .too_large = true};
+  // Why the last read failed, while the file could not be read at all.
   std::optional<IoError> last_error;
-  auto read = [&]() -> std::optional<IoResult<Bytes>> {
+  // The previous read, when it succeeded. Each reread goes over it in place,
+  // so that a large file is held once, not twice.
+  std::optional<Bytes> previous;
+  auto read_whole = [&]() -> std::optional<IoResult<Bytes>> {
     IoResult<Bytes> bytes = disk.read_range(path, 0, cap + 1);
     if (bytes && bytes->size() > cap) return std::nullopt;
     if (!bytes) last_error = bytes.error();
     return bytes;
   };
-  auto first = read();
-  if (!first) return {.bytes = std::nullopt, .too_large = true};
-  std::optional<Bytes> previous;
+  auto first = read_whole();
+  if (!first) return kTooLarge;
   if (*first) previous = std::move(**first);
   for (int i = 0; i < kRereads; ++i) {
     sleeper.sleep(kRereadPause);
-    auto next = read();
-    if (!next) return {.bytes = std::nullopt, .too_large = true};
-    if (!*next) {
-      if (!previous) return {.bytes = std::nullopt, .too_large = false, .error = std::move(last_error)};
+    if (!previous) {
+      auto next = read_whole();
+      if (!next) return kTooLarge;
+      if (!*next) return {.bytes = std::nullopt, .too_large = false, .error = std::move(last_error)};
+      last_error.reset();
+      previous = std::move(**next);
+      continue;
+    }
+    const IoResult<bool> same = disk.reread(path, cap + 1, *previous);
+    if (!same) {
+      last_error = same.error();
       previous.reset();
       continue;
     }
     last_error.reset();
-    Bytes bytes = std::move(**next);
-    if (previous && !bytes.empty() && same_bytes(*previous, bytes)) {
-      previous.reset();
-      return {.bytes = std::move(bytes), .too_large = false};
-    }
-    previous = std::move(bytes);
+    if (previous->size() > cap) return kTooLarge;
+    if (*same && !previous->empty()) return {.bytes = std::move(previous), .too_large = false};
   }
   return {.bytes = std::nullopt, .too_large = false, .error = std::move(last_error)};
 }

@@ -82,6 +82,42 @@ TEST_F(BackupsTest, CopiesComparedWithTheNewestOnly) {
   EXPECT_EQ(list(disk, account()).back(), "TessaryKeepmark-20250315T100000Z.lua");
 }
 
+// The newest copy is compared a piece of 1 MiB at a time: a change in any
+// piece, or in the length, makes a new copy.
+TEST_F(BackupsTest, ALargeCopyIsUnchangedOnlyWhenEveryByteRepeats) {
+  std::string large((2 << 20) + 3, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  auto changed_at = [&](std::size_t at) {
+    std::string bytes = large;
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string newest;
+    bool unchanged;
+  } cases[] = {
+      {"the same", large, true},
+      {"first byte changed", changed_at(0), false},
+      {"a byte of the second piece changed", changed_at((1 << 20) + 5), false},
+      {"last byte changed", changed_at(large.size() - 1), false},
+      {"a byte longer", large + "x", false},
+      {"a byte shorter", large.substr(0, large.size() - 1), false},
+      {"exactly two pieces", large.substr(0, 2 << 20), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(account());
+    seed(account(), name_at(at(2025, 1, 1)), c.newest);
+    EXPECT_EQ(std::holds_alternative<outcome::Unchanged>(keep_text(large, at(2025, 3, 15))), c.unchanged);
+  }
+  // Bytes of exactly two pieces against a longer copy.
+  fs::remove_all(account());
+  seed(account(), name_at(at(2025, 1, 1)), large);
+  EXPECT_TRUE(std::holds_alternative<outcome::Written>(keep_text(large.substr(0, 2 << 20), at(2025, 3, 15))));
+}
+
 TEST_F(BackupsTest, CopiesOfOneSecondAreNumberedInOrder) {
   for (std::string_view text : {"a", "b", "c"})
     ASSERT_TRUE(std::holds_alternative<outcome::Written>(keep_text(text, at(2025, 3, 15))));
