@@ -1,7 +1,8 @@
 // Reads SavedVariables files with sync::lua::parse and with lua5.1, side by side.
 //
 //   lua_bench [--runs N] [--lua PROGRAM] FILE...     benchmark these files
-//   lua_bench [--runs N] --generate DIR               write 1, 20 and 100 MB files into DIR first
+//   lua_bench [--runs N] --generate DIR               write 1, 20 and 100 MB files and one of
+//                                                     7 million empty tables into DIR first
 //
 // Every run is its own process, so each peak RSS is that run's alone: ours maps
 // the file and parses it (`lua_bench --read FILE`), lua5.1 runs
@@ -135,21 +136,29 @@ int main(int argc, char** argv) {
     } else if (arg == "--generate" && i + 1 < argc) {
       std::filesystem::path dir = argv[++i];
       std::filesystem::create_directories(dir);
-      for (int megabytes : {1, 20, 100}) {
-        tessary::test::SavedVariablesStats stats;
-        std::string bytes = tessary::test::generate_saved_variables(std::size_t(megabytes) << 20, 1, &stats);
-        std::filesystem::path path = dir / ("saved-" + std::to_string(megabytes) + "mb.lua");
+      auto write = [&](const std::string& name, const std::string& bytes) {
+        std::filesystem::path path = dir / name;
         FILE* out = std::fopen(path.c_str(), "wb");
         if (out == nullptr) {
           std::perror(path.c_str());
-          return 1;
+          return false;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
-        std::printf("generated %s: %zu bytes, %zu records, %zu distinct constants\n", path.c_str(),
-                    bytes.size(), stats.records, stats.constants);
         files.push_back(path.string());
+        return true;
+      };
+      for (int megabytes : {1, 20, 100}) {
+        tessary::test::SavedVariablesStats stats;
+        std::string bytes = tessary::test::generate_saved_variables(std::size_t(megabytes) << 20, 1, &stats);
+        if (!write("saved-" + std::to_string(megabytes) + "mb.lua", bytes)) return 1;
+        std::printf("generated %s: %zu bytes, %zu records, %zu distinct constants\n", files.back().c_str(),
+                    bytes.size(), stats.records, stats.constants);
       }
+      const std::string empty = tessary::test::generate_empty_tables();
+      if (!write("empty-tables.lua", empty)) return 1;
+      std::printf("generated %s: %zu bytes, %zu empty tables\n", files.back().c_str(), empty.size(),
+                  tessary::test::kEmptyTablesCount);
     } else {
       files.push_back(arg);
     }

@@ -16,13 +16,20 @@
 // threads checks the records), and on the caller's thread alone ("1 thread").
 // Runs alternate between ours and lua5.1's; the tables show medians.
 //
-// Also the cold start: a fresh process reading a small file, its first call
-// (which builds the shape tables and compiles their patterns) and its second.
+// Also a file of 7 million empty tables (refused as too large, as it takes far
+// more memory than its size allows), and the cold start: a fresh process
+// reading a small file, its first call (which builds the shape tables and
+// compiles their patterns) and its second.
 //
 //   saved_read_bench --read FILE     one full read; prints seconds and counts
 //   saved_read_bench --read-alone FILE  the same on the caller's thread alone
 //   saved_read_bench --parse FILE    the Lua parse alone
 //   saved_read_bench --cold FILE     first and second read of the file
+//   saved_read_bench --stable FILE   as the sync side reads a file the game wrote: the
+//                                    stable read (its pauses skipped), a backup into a
+//                                    throwaway folder beside the file, the digest and the
+//                                    full read; prints the rise of the peak RSS (VmHWM) over
+//                                    the RSS just before, in kB
 //   saved_read_bench --repeat N FILE N reads in one process (the first, the best of the
 //                                    others), for a profiler
 // Build with -DCMAKE_BUILD_TYPE=Release.
@@ -43,10 +50,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/huge_pages.h"
 #include "process_run.h"
 #include "support/saved_variables.h"
 #include "sync/lua/reader.h"
 #include "sync/saved/saved.h"
+#include "sync/state/backups.h"
+#include "sync/state/read.h"
 
 namespace {
 
@@ -75,6 +85,8 @@ bool read_bytes(const char* path, FileBytes& bytes) {
   }
   bytes.size = static_cast<std::size_t>(info.st_size);
   bytes.data.reset(new char[bytes.size]);
+  // As the program's disk reads do.
+  tessary::platform::prefer_huge_pages(bytes.data.get(), bytes.size);
   std::size_t done = 0;
   while (done < bytes.size) {
     ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
@@ -99,6 +111,60 @@ std::string counts(const saved::SavedData& data) {
                      std::to_string(records);
   for (const auto& [message, count] : by_message) text += " [" + message + "]=" + std::to_string(count);
   return text;
+}
+
+// A refused read in the same terms.
+std::string refused(const saved::SavedRefusal& why) {
+  constexpr std::array<const char*, std::variant_size_v<saved::SavedRefusal>> kNames = {
+      "unreadable", "not saved", "chat history", "not a table", "schema", "envelope", "too large"};
+  return std::string("refused: ") + kNames[why.index()];
+}
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long status_kb(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  const std::size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::atol(line + length + 1);
+  }
+  std::fclose(status);
+  return kb;
+}
+
+struct NoPause final : tessary::sync::Sleeper {
+  void sleep(std::chrono::milliseconds) override {}
+};
+
+// The sync side's read of one file the game wrote, as read_one goes.
+int stable_child(const char* path) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::absolute(path);
+  const fs::path backups_root = file.parent_path() / (file.filename().string() + ".backups");
+  fs::remove_all(backups_root);
+  tessary::platform::disk::SystemDisk disk;
+  tessary::sync::backups::Backups backups(backups_root);
+  const tessary::game::AccountFile account{file.parent_path(), "ACCOUNT", {}};
+  NoPause no_pause;
+  const long before = status_kb("VmRSS");
+  auto start = Clock::now();
+  tessary::sync::StableRead stable = tessary::sync::read_stable(disk, file, no_pause);
+  if (!stable.bytes) return 1;
+  (void)tessary::platform::sha256(*stable.bytes);
+  // Twice: the first copy is written, the second compared with it.
+  for (int copy = 0; copy < 2; ++copy)
+    (void)tessary::sync::backups::keep(backups, disk, account, *stable.bytes,
+                                       std::chrono::system_clock::now());
+  auto read = saved::read(tessary::platform::disk::text_of(*stable.bytes));
+  stable.bytes.reset();
+  const double taken = seconds_since(start);
+  const long peak = status_kb("VmHWM");
+  fs::remove_all(backups_root);
+  std::printf("%.9f %ld\n%s\n", taken, peak - before,
+              read ? counts(*read).c_str() : refused(read.error()).c_str());
+  return 0;
 }
 
 std::string expected_counts(const tessary::test::SavedVariablesStats& stats) {
@@ -127,13 +193,9 @@ int child(const std::string& mode, const char* path, int times) {
     auto start = Clock::now();
     auto read = mode == "--read-alone" ? saved::read(bytes, 0) : saved::read(bytes);
     const double taken = seconds_since(start);
-    if (!read) {
-      std::fprintf(stderr, "%s: refused\n", path);
-      return 1;
-    }
     if (time == 0) {
       first = taken;
-      summary = counts(*read);
+      summary = read ? counts(*read) : refused(read.error());
     }
     if (time == 1 || (time > 1 && taken < second)) second = taken;
   }
@@ -188,6 +250,7 @@ int main(int argc, char** argv) {
     return measured(child(argv[1], argv[2], 1));
   }
   if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return measured(child(argv[1], argv[2], 2));
+  if (argc == 3 && std::strcmp(argv[1], "--stable") == 0) return measured(stable_child(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0)
     return measured(child(argv[1], argv[3], std::atoi(argv[2])));
 
@@ -231,6 +294,13 @@ int main(int argc, char** argv) {
                 name.c_str(), bytes.size(), stats.records, stats.kept_records, stats.dropped_records,
                 stats.left_out_count(), stats.constants);
     files.push_back(File{fails ? "every unit fails" : "realistic", dir / name, expected_counts(stats)});
+  }
+  {
+    const std::string bytes = tessary::test::generate_empty_tables();
+    if (!write_file(dir / "empty-tables.lua", bytes)) return 1;
+    std::printf("generated empty-tables.lua: %zu bytes, %zu empty tables\n", bytes.size(),
+                tessary::test::kEmptyTablesCount);
+    files.push_back(File{"empty tables", dir / "empty-tables.lua", refused(saved::refusal::TooLarge{})});
   }
   {
     tessary::test::SavedVariablesStats stats;

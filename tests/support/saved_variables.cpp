@@ -749,6 +749,16 @@ std::string generate_saved_variables(std::size_t target_bytes, std::uint64_t see
   return generate_saved_variables(options, stats);
 }
 
+std::string generate_empty_tables(std::size_t count) {
+  constexpr std::string_view kHead = "TessaryKeepmarkDB = {", kItem = "{},", kTail = "}\n";
+  std::string out;
+  out.reserve(kHead.size() + count * kItem.size() + kTail.size());
+  out += kHead;
+  for (std::size_t i = 0; i < count; ++i) out += kItem;
+  out += kTail;
+  return out;
+}
+
 void append_lua(std::string& out, const nlohmann::ordered_json& value, int depth) {
   LuaOut lua(nullptr);
   lua.value(value, depth);

@@ -52,6 +52,12 @@ std::string generate_saved_variables(const SavedVariablesOptions& options,
 std::string generate_saved_variables(std::size_t target_bytes, std::uint64_t seed,
                                      SavedVariablesStats* stats = nullptr);
 
+// The addon's global holding `count` empty tables (`{},` each): the file that
+// costs a reader most per byte, since each table takes far more memory than its
+// three bytes. Seven million make about 21 MB.
+inline constexpr std::size_t kEmptyTablesCount = 7'000'000;
+std::string generate_empty_tables(std::size_t count = kEmptyTablesCount);
+
 // How many realistic samples the stream has (0 for a name the addon does not write).
 std::size_t sample_count(std::string_view stream);
 // A valid record of the stream made from its index-th sample (counted modulo
