@@ -143,6 +143,11 @@ IoResult<platform::disk::Bytes> read_entry(unzFile file, const unz_file_info64& 
     }
     data.insert(data.end(), chunk.begin(), chunk.begin() + got);
   }
+  // The reader checks the CRC-32 only once the declared size has been read:
+  // data that ends early would pass unchecked.
+  if (data.size() != info.uncompressed_size) {
+    return fail(archive_error(fmt::format("{}: {}", name, reader_text(UNZ_CRCERROR))));
+  }
   return data;
 }
 

@@ -147,6 +147,18 @@ TEST_F(ExtractRelease, HostileArchivesNeverWriteOutsideTheStagingFolder) {
         {"TessaryKeepmark/c.lua", "c"}},
        "CRC-32",
        {{"TessaryKeepmark/a.lua", "a"}}},
+      // The archive reader checks the CRC-32 only once the declared size has
+      // been read, so data that ends early would pass unchecked.
+      {"a deflated entry whose data ends before its declared 1000 bytes",
+       {{"TessaryKeepmark/a.lua", "a"},
+        ZipEntry("TessaryKeepmark/b.lua", "cut short").declared(1000),
+        {"TessaryKeepmark/c.lua", "c"}},
+       "CRC-32",
+       {{"TessaryKeepmark/a.lua", "a"}}},
+      {"a stored entry whose data ends before its declared 1000 bytes",
+       {{"TessaryKeepmark/a.lua", "a"}, ZipEntry("TessaryKeepmark/b.lua", "cut short", false).declared(1000)},
+       "CRC-32",
+       {{"TessaryKeepmark/a.lua", "a"}}},
       {"a repeated entry",
        {{"TessaryKeepmark/a.lua", "1"}, {"TessaryKeepmark/a.lua", "2"}},
        nullptr,
