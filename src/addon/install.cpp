@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "addon/extract.h"
 #include "addon/folders.h"
 #include "addon/journal.h"
 #include "addon/toc.h"
+#include "core/lower_case.h"
 #include "core/path_key.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
@@ -224,6 +226,42 @@ InstallAnswer undo(Disk& disk, const Journal& journal, const fs::path& previous,
   return {Outcome::NothingChanged, std::move(error)};
 }
 
+bool same_name(const fs::path& path, std::string_view name) {
+  return lower_case(path.filename().string()) == lower_case(name);
+}
+
+bool plain_absolute(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  return std::none_of(path.begin(), path.end(),
+                      [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+// Recovery renames and removes whatever the journal names, so it must name
+// only what our install writes: for the game folder this previous-copy
+// folder is keyed by, the addon's two folders in its AddOns folder and the
+// work folder beside them. Anything else is not a journal of ours.
+bool journal_is_ours(const Journal& journal, const fs::path& previous) {
+  if (!plain_absolute(journal.game_folder) || previous.filename() != folder_key(journal.game_folder)) {
+    return false;
+  }
+  if (!plain_absolute(journal.work) || journal.work.filename() != kWorkFolderName) return false;
+  const fs::path addons = journal.work.parent_path();
+  const fs::path interface = addons.parent_path();
+  if (!same_name(addons, "AddOns") || !same_name(interface, "Interface") ||
+      !game::same_path(interface.parent_path(), journal.game_folder)) {
+    return false;
+  }
+  if (journal.folders.size() > kAddonFolders.size()) return false;
+  for (std::size_t i = 0; i < journal.folders.size(); ++i) {
+    const JournalFolder& folder = journal.folders[i];
+    if (folder.name != kAddonFolders[i] || folder.target.parent_path() != addons ||
+        !same_name(folder.target, folder.name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Finishes an install that a crash (or a failed put-back) left unfinished.
 IoStatus recover(Disk& disk, const fs::path& previous) {
   if (!disk.exists(previous)) return ok_unit;
@@ -238,6 +276,10 @@ IoStatus recover(Disk& disk, const fs::path& previous) {
     log::error(kLogTarget, "the addon's previous copy could not be put back, so it is kept: {}",
                journal.error());
     return fail(IoError::invalid_data(journal.error()));
+  }
+  if (!journal_is_ours(*journal, previous)) {
+    return fail(IoError::invalid_data(fmt::format(
+        "the install journal {} names folders the install never writes", journal_file(previous).string())));
   }
   if (!journal->done) {
     log::warn(kLogTarget, "the addon could not be installed, so the previous copy is put back: {}",
@@ -310,7 +352,12 @@ InstallAnswer install(Disk& disk, const fs::path& game_folder, const fs::path& s
 void recover_all(Disk& disk, const fs::path& staging_root, const std::vector<fs::path>& game_folders) {
   if (auto entries = disk.read_dir(staging_root / "previous")) {
     for (const platform::disk::DirEntry& entry : *entries) {
-      if (entry.is_dir) (void)recover(disk, staging_root / "previous" / entry.name);
+      if (!entry.is_dir) continue;
+      const fs::path previous = staging_root / "previous" / entry.name;
+      if (auto recovered = recover(disk, previous); !recovered) {
+        log::warn(kLogTarget, "the addon's interrupted install in {} could not be recovered: {}",
+                  previous.string(), recovered.error().message);
+      }
     }
   }
   for (const fs::path& game_folder : game_folders) {

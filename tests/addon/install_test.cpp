@@ -345,6 +345,82 @@ TEST_F(InstallTest, RecoveryKnowsTheCopiesAfterTheirFileSystemGotANewDeviceNumbe
                    "was interrupted"));
 }
 
+TEST_F(InstallTest, AJournalThatCannotBeReadIsLoggedWithItsFolder) {
+  have(kOld);
+  const fs::path previous = previous_path(root, game);
+  Journal journal{game, "2.0.3", work, 1, {}, true};
+  test::write_file(journal_file(previous), journal_text(journal));
+  files.set_fault([&](const FsCall& call) -> std::optional<int> {
+    return call.op == FsOp::Open && call.path == journal_file(previous) ? std::optional(EIO) : std::nullopt;
+  });
+  recover_all(disk, root, {game});
+  const auto lines = log.entries();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::Warn);
+  EXPECT_EQ(lines[0].target, kLog);
+  EXPECT_NE(lines[0].message.find("could not be recovered"), std::string::npos) << lines[0].message;
+  EXPECT_NE(lines[0].message.find(previous.string()), std::string::npos) << lines[0].message;
+  EXPECT_TRUE(fs::exists(journal_file(previous)));
+  EXPECT_EQ(installed(), kOld);
+}
+
+// Journals naming folders our install never writes: recovery would move or
+// remove the player's own folder "Precious" beside the game folder.
+TEST_F(InstallTest, AJournalNamingFoldersElsewhereIsRefusedAndLogged) {
+  const fs::path precious = game / "Precious";
+  auto id = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return CopyIdentity{st.st_dev, st.st_ino};
+  };
+  const struct {
+    const char* what;
+    std::function<Journal()> journal;
+  } cases[] = {
+      {"its work folder", [&] { return Journal{game, "2.0.3", precious, id(game).device, {}, true}; }},
+      {"a work folder of another name beside the targets",
+       [&] { return Journal{game, "2.0.3", addons / ".." / ".." / "Precious", id(game).device, {}, true}; }},
+      {"a target outside the AddOns folder",
+       [&] {
+         Journal j{game, "2.0.3", work, id(game).device, {}, false};
+         j.folders.push_back({"TessaryKeepmark", precious, std::nullopt, id(precious)});
+         return j;
+       }},
+      {"a folder name that climbs out of the work folder",
+       [&] {
+         Journal j{game, "2.0.3", work, id(game).device, {}, false};
+         j.folders.push_back({"../../../Precious", addons / "Gone", id(precious), std::nullopt});
+         return j;
+       }},
+      {"another game folder than its key's",
+       [&] {
+         const fs::path other = dir / "Precious";
+         return Journal{other,           "2.0.3", other / "Interface" / "AddOns" / ".tessary-update",
+                        id(game).device, {},      true};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::remove_all(game);
+    fs::remove_all(dir / "Precious");
+    have(kOld);
+    fs::create_directories(work);
+    test::write_file(precious / "mine.txt", "the player's");
+    test::write_file(dir / "Precious" / "Interface" / "AddOns" / ".tessary-update" / "mine.txt", "theirs");
+    const fs::path previous = previous_path(root, game);
+    test::write_file(journal_file(previous), journal_text(c.journal()));
+    log::Capture lines;
+    recover_all(disk, root, {game});
+    EXPECT_EQ(test::read_file(precious / "mine.txt"), "the player's");
+    EXPECT_TRUE(fs::exists(dir / "Precious" / "Interface" / "AddOns" / ".tessary-update" / "mine.txt"));
+    EXPECT_EQ(installed(), kOld);
+    EXPECT_TRUE(fs::exists(journal_file(previous)));
+    EXPECT_TRUE(lines.contains(log::Level::Warn, kLog, previous.string()));
+    EXPECT_TRUE(lines.contains(log::Level::Warn, kLog, "names folders the install never writes"));
+  }
+}
+
 TEST(InstallJournalTest, KeepsAnyPathExactly) {
   Journal journal{"/games/W\xC3\xB6W %41\xff\n", "2.0.3", "/games/a", 42, {}, true};
   journal.folders.push_back({"TessaryKeepmark", "/games/\x01x", CopyIdentity{1, 2}, std::nullopt});
