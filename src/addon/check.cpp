@@ -144,7 +144,15 @@ class Check {
 
   void check_folder(const fs::path& path, const Programs& programs) {
     Folder folder{.path = path, .key = game::path_key(path), .installed = std::nullopt};
-    if (handled_.contains(folder.key) || !disk_.exists(path)) return;
+    if (handled_.contains(folder.key)) return;
+    if (!disk_.exists(path)) {
+      // An install asked for a folder that has gone can never run: it ends,
+      // so that the folder shows as gone rather than installing for ever.
+      auto state = watcher_.lock();
+      state->install_requests.erase(folder.key);
+      state->remembered_holders.erase(folder.key);
+      return;
+    }
     const settings::Settings settings = settings::load(disk_, watcher_.config_path());
     folder.installed = installed_version(disk_, path);
     std::optional<std::string> installed = folder.installed;

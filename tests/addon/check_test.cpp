@@ -8,6 +8,7 @@
 
 #include "addon/addon_fixture.h"
 #include "addon/fetch.h"
+#include "addon/views.h"
 #include "platform/log.h"
 #include "support/doubles/downloads_double.h"
 
@@ -453,6 +454,26 @@ TEST(FullCheckStateTest, ARequestRemovedMidCheckDropsTheResult) {
   EXPECT_EQ(world.installed(a), "2.0.3");
   EXPECT_EQ(world.notice(a), std::nullopt);
   EXPECT_EQ(world.request_of(a), std::nullopt);
+}
+
+// Install was pressed, then the folder went away: the request ends and the
+// folder shows as gone, not as installing.
+TEST(FullCheckStateTest, ARequestForAFolderThatIsGoneEnds) {
+  World world;
+  world.downloads->put(std::string(kReleasesListPath), fixture::releases_json({{"2.0.3", false}}));
+  world.downloads->put(fixture::release_objects("2.0.3", fixture::release_tree("2.0.3")));
+  const fs::path a = world.game("A");
+  world.make_game(a, "1.0");
+  world.settings({a}, {});
+  world.request(a, true);
+  fs::remove_all(a);
+  full_check(*world.watcher);
+  EXPECT_EQ(world.request_of(a), std::nullopt);
+  const std::vector<AddonFolderView> views = folder_views(*world.watcher);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_FALSE(views[0].busy);
+  EXPECT_TRUE(views[0].gone);
+  EXPECT_FALSE(fs::exists(a));
 }
 
 }  // namespace

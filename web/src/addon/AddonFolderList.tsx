@@ -8,7 +8,7 @@ import { focusQuietly, useFocusKeeper } from "../lib/focus";
 import { CardHeader } from "../ui";
 import { AddonRow } from "./AddonRow";
 import { LineKeeper } from "./lineKeeper";
-import { folderName, goldFolder, rowAction } from "./rules";
+import { folderName, goldFolder, installing, rowAction } from "./rules";
 import { FAILED } from "./texts";
 import { ADDON_CHANGED, readAddonFolders, type AddonCommand, type AddonFolderView } from "./views";
 
@@ -129,10 +129,10 @@ export function AddonFolderList({
               }}
               tabIndex={-1}
               aria-label={view.path}
-              data-busy={view.busy || undefined}
+              data-busy={installing(view) || undefined}
               className={mergeClasses(
                 "card min-w-0 outline-none focus-visible:focus-halo",
-                view.busy && "border-primary",
+                installing(view) && "border-primary",
               )}
             >
               <CardHeader

@@ -50,6 +50,8 @@ test.each<[string, Partial<AddonFolderView>, string, string, boolean, [string, s
   ["an update offered while checking: the notice wins", { notice: { kind: "offered", version: "1.5.0" }, checking: true }, "waiting", "none", false, ["update", "update"], ["update", "update"]],
   ["checking", { checking: true }, "pending", "none", false, ["none", "none"], ["none", "none"]],
   ["busy installing", { holder: none, busy: true }, "pending", "install", false, ["none", "none"], ["busy", "busy"]],
+  ["gone while its install waits", { gone: true, holder: none, version: null, busy: true }, "needsYou", "none", false, ["none", "none"], ["none", "none"]],
+  ["gone while a take-over waits", { gone: true, holder: other(false), busy: true }, "needsYou", "none", true, ["none", "none"], ["none", "none"]],
   ["busy updating", { busy: true }, "pending", "update", false, ["none", "none"], ["busy", "busy"]],
   ["another tool's, not kept", { holder: other(false) }, "done", "none", true, ["takeOver", "none"], ["takeOver", "none"]],
   ["another tool's, kept", { holder: other(true) }, "done", "none", false, ["manage", "none"], ["manage", "none"]],
@@ -151,6 +153,7 @@ describe("the gold folder and the step's work", () => {
     ["… in another spelling of its path", [busy(A), busy(B)], B.toUpperCase(), B.toUpperCase(), true],
     ["the gold one no longer busy: the first busy one", [busy(A), kept(B), busy(C)], B, A, true],
     ["nothing busy any more: back to the first install", [kept(A), bare(C)], A, C, true],
+    ["a gone folder's waiting install is no work", [addonFolder(A, { gone: true, busy: true }), kept(B)], A, null, false],
   ])("%s", (_, views, previous, gold, work) => {
     expect(goldFolder(views, previous)).toBe(gold);
     expect(hasAddonWork(views)).toBe(work);
@@ -164,6 +167,7 @@ describe("the gold folder and the step's work", () => {
     ["a watched folder that failed keeps the step", [A, B], [kept(A), failed(B)], "stays", [A, B]],
     ["a failure nobody watched lets it leave", [A], [kept(A), failed(B)], "leaves", [A]],
     ["an update offered is no failure", [A], [offered(A)], "leaves", [A]],
+    ["a gone folder's waiting install holds nothing", [A], [addonFolder(A, { gone: true, busy: true })], "leaves", [A]],
     [
       "a take-over that failed keeps it",
       [A],
@@ -347,6 +351,11 @@ describe("addonRowModel", () => {
       "a gone folder: the value below, no button",
       { fields: { gone: true }, choosesGone: false },
       { first: "none", words: "", end: "This folder is gone. Choose where it is now under World of Warcraft.", endBelow: true },
+    ],
+    [
+      "a gone folder whose install still waits: gone, not installing",
+      { fields: { gone: true, holder: none, version: null, busy: true } },
+      { first: "none", busy: false, words: "", end: "This folder is gone. Choose where it is now.", endHidden: false },
     ],
   ])("%s", (_, { fields, ...input }, want) => {
     const model = addonRowModel({

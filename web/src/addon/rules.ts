@@ -43,8 +43,14 @@ export function addonMark(view: AddonFolderView): AddonMark {
   }
 }
 
+/**
+ * Whether the folder's install is under way. A folder that is gone cannot be
+ * installed into, whatever request is still waiting for it: it shows as gone.
+ */
+export const installing = (view: AddonFolderView): boolean => view.busy && !view.gone;
+
 export function busyAction(view: AddonFolderView): BusyAction {
-  if (!view.busy) return "none";
+  if (!installing(view)) return "none";
   switch (view.holder.kind) {
     case "notInstalled":
       return "install";
@@ -131,8 +137,8 @@ export function addonStatusText(view: AddonFolderView, offersTakeOver: boolean, 
  * update to offer.
  */
 export function goldFolder(views: readonly AddonFolderView[], previous: string | null): string | null {
-  if (previous !== null && views.some((view) => view.busy && samePath(view.path, previous))) return previous;
-  const busy = views.find((view) => view.busy);
+  if (previous !== null && views.some((view) => installing(view) && samePath(view.path, previous))) return previous;
+  const busy = views.find(installing);
   if (busy !== undefined) return busy.path;
   return views.find((view) => offersInstallOrUpdate(view))?.path ?? null;
 }
@@ -144,7 +150,7 @@ function offersInstallOrUpdate(view: AddonFolderView): boolean {
 
 /** Whether some folder installs now, or has an install or update to offer. */
 export function hasAddonWork(views: readonly AddonFolderView[]): boolean {
-  return views.some((view) => view.busy || offersInstallOrUpdate(view));
+  return views.some((view) => installing(view) || offersInstallOrUpdate(view));
 }
 
 export type StepOutcome = "holds" | "stays" | "leaves";
@@ -158,7 +164,7 @@ export function stepHold(
   watched: readonly string[],
   views: readonly AddonFolderView[],
 ): { outcome: StepOutcome; watched: string[] } {
-  const busy = views.filter((view) => view.busy).map((view) => view.path);
+  const busy = views.filter(installing).map((view) => view.path);
   const next = [...watched, ...busy.filter((path) => !watched.some((seen) => samePath(seen, path)))];
   if (busy.length > 0) return { outcome: "holds", watched: next };
   const failed = views.some((view) => failedNotice(view) && next.some((path) => samePath(path, view.path)));
