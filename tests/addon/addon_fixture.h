@@ -106,11 +106,17 @@ class ScriptedPrograms {
     failing_ = failing;
   }
   int listings() const { return listings_.load(); }
+  // Runs inside each listing.
+  void during(std::function<void()> hook) {
+    std::lock_guard hold(lock_);
+    during_ = std::move(hook);
+  }
 
   game::ProcessList list() {
     return [this]() -> IoResult<std::vector<std::filesystem::path>> {
       ++listings_;
       std::lock_guard hold(lock_);
+      if (during_) during_();
       if (failing_) return tessary::fail(IoError{IoErrorKind::Other, "no /proc", {}});
       return programs_;
     };
@@ -119,6 +125,7 @@ class ScriptedPrograms {
  private:
   mutable std::mutex lock_;
   std::vector<std::filesystem::path> programs_;
+  std::function<void()> during_;
   bool failing_ = false;
   std::atomic<int> listings_{0};
 };

@@ -10,6 +10,7 @@
 #include "addon/addon_fixture.h"
 #include "addon/install.h"
 #include "platform/log.h"
+#include "platform/work.h"
 #include "support/disk_faults.h"
 
 namespace tessary::addon {
@@ -103,7 +104,9 @@ class ThreadLoopTest : public ::testing::Test {
     wakes = nullptr;
   }
 
-  World world;
+  tessary::test::FaultyFileSystem files;  // no faults unless a test sets them; sees every call
+  tessary::test::ManualClock clock;
+  World world{nullptr, {}, std::make_shared<platform::disk::SystemDisk>(files, clock)};
   const std::filesystem::path game = world.game("World of Warcraft");
   std::vector<std::filesystem::path> programs;
   MonotonicInstant now = t0;
@@ -208,6 +211,31 @@ TEST_F(ThreadLoopTest, AnUnfinishedInstallIsPutBackBeforeTheFirstRound) {
   run_until(0s);
   EXPECT_EQ(at_first_round, old_addon);
   EXPECT_FALSE(std::filesystem::exists(install::previous_path(world.data / "addon-update", game)));
+}
+
+// The recovery at start and every round, full or quick, run inside the work
+// gate: self-update never installs while they change the game's folders.
+TEST_F(ThreadLoopTest, TheRecoveryAndEveryRoundRunInsideTheWorkGate) {
+  auto inside = [] { return platform::work::WorkGate::global().state().active > 0; };
+  const std::filesystem::path kept_copies = world.data / "addon-update" / "previous";
+  std::vector<bool> recovery;
+  std::vector<bool> full;
+  std::vector<bool> quick;
+  files.set_fault([&](const tessary::test::FsCall& call) -> std::optional<int> {
+    if (call.op == tessary::test::FsOp::OpenDir && call.path == kept_copies) recovery.push_back(inside());
+    return std::nullopt;
+  });
+  during_full = [&] { full.push_back(inside()); };
+  world.programs.during([&] { quick.push_back(inside()); });  // each round lists the programs
+  Notice updated = Notice::of(NoticeKind::Updated, "2.0.3");
+  updated.wow_running = true;
+  world.watcher->lock()->notices[game::path_key(game)] = updated;
+  programs = {world.exe(game)};
+  run_until(60s);
+  EXPECT_THAT(recovery, ElementsAre(true));
+  EXPECT_THAT(full, ElementsAre(true));
+  EXPECT_THAT(quick, ElementsAre(true, true, true));  // the full round's, then two quick rounds'
+  EXPECT_EQ(platform::work::WorkGate::global().state().active, 0u);
 }
 
 // The quick pass lists nothing while no restart notice stands.
