@@ -23,19 +23,20 @@ std::uint64_t minutes_since(std::uint64_t last_upload, std::uint64_t now) {
   return now > last_upload ? (now - last_upload) / 60 : 0;
 }
 
+// The text is set under the state's lock, so that reports made at once reach
+// the icon in the order their texts were made and the newest one stays.
+// Setting it only posts to the event loop: no I/O runs under the lock.
 void Tray::change_tooltip(const std::function<void(TrayState&)>& change) {
-  std::string before;
-  std::string after;
+  std::shared_ptr<TrayIcon> main = icon();
+  Status<std::string> set = ok_unit;
   {
     std::lock_guard lock(state_mutex_);
-    before = tooltip(state_);
+    const std::string before = tooltip(state_);
     change(state_);
-    after = tooltip(state_);
+    const std::string after = tooltip(state_);
+    if (before == after || !main) return;
+    set = main->set_tooltip(after);
   }
-  if (before == after) return;
-  std::shared_ptr<TrayIcon> main = icon();
-  if (!main) return;
-  Status<std::string> set = main->set_tooltip(after);
   if (!set) log::warn(kLogTarget, "the tray's tooltip could not be changed: {}", set.error());
 }
 

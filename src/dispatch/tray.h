@@ -82,8 +82,9 @@ class MenuItem {
 
 // The tray's state and the parts the toolkit built. One per application;
 // every member may be called from any thread. Its two locks (the tooltip's
-// state, the Sync now flags) are never held together, nor while the icon or
-// the item is changed.
+// state, the Sync now flags) are never held together; the tooltip's is held
+// while the tooltip is set (a post to the event loop), never while the icon
+// or the item is changed.
 class Tray {
  public:
   // The uploads, after every pass: last sync, offline waiting and the

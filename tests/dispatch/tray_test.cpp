@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -341,6 +343,56 @@ TEST(TrayConcurrencyTest, ReportsFromManyThreadsLeaveTheNewestSignInAndAConsiste
   EXPECT_EQ(tray.state().sign_in_number, 200u * 4 + 3);
   EXPECT_TRUE(tray.state().signed_in);
   EXPECT_FALSE(icon->tooltips_set().empty());
+}
+
+// An icon whose first tooltip is held up until the test lets it through, as
+// a reporter's thread may be held up between making a text and setting it.
+class HeldIcon final : public TrayIcon {
+ public:
+  Status<std::string> set_tooltip(const std::string& text) override {
+    std::unique_lock lock(mutex);
+    if (!first_seen) {
+      first_seen = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return let_through; });
+    }
+    tooltips.push_back(text);
+    return ok_unit;
+  }
+  Status<std::string> set_icon(const platform::icon::Image&) override { return ok_unit; }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_seen = false;
+  bool let_through = false;
+  std::vector<std::string> tooltips;
+};
+
+TEST(TrayConcurrencyTest, TwoReportsAtOnceLeaveTheNewestTextShowing) {
+  auto icon = std::make_shared<HeldIcon>();
+  Tray tray;
+  tray.attach_icon(icon);
+  std::thread first([&] { tray.set_sign_in(1, true); });  // "Tessary", held up as it is set
+  {
+    std::unique_lock lock(icon->mutex);
+    icon->changed.wait(lock, [&] { return icon->first_seen; });
+  }
+  std::atomic<bool> second_done = false;
+  std::thread second([&] {
+    tray.set_addon_attention(true);  // "Tessary — needs attention", made after the first
+    second_done = true;
+  });
+  // Give the second report time to reach the icon, should nothing hold it back.
+  for (int i = 0; i < 50 && !second_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    std::lock_guard lock(icon->mutex);
+    icon->let_through = true;
+  }
+  icon->changed.notify_all();
+  first.join();
+  second.join();
+  EXPECT_THAT(icon->tooltips, ElementsAre("Tessary", "Tessary \u2014 needs attention"));
+  EXPECT_EQ(icon->tooltips.back(), tooltip(tray.state()));
 }
 
 }  // namespace
