@@ -111,10 +111,17 @@ class PlatformUpdater final : public Updater {
       return fail(fmt::format("the update's version \"{}\" is not a semantic version", manifest->version));
     if (compare(*version, running_) <= 0 || !manifest->signature) return std::optional<Found>();
     auto signature = parse_signature(*manifest->signature);
-    if (!signature) return fail(signature.error());
+    if (!signature) return refused(manifest->version, signature.error());
     if (auto trusted = check_comment(key_, *signature, trusted_comment(manifest->version)); !trusted)
-      return fail(trusted.error());
+      return refused(manifest->version, trusted.error());
     return std::optional<Found>(Found{manifest->version, std::move(*signature)});
+  }
+
+  // A release whose signature does not vouch for it may be forged: that is
+  // worth a warning of its own, unlike a downloads base that cannot be reached.
+  static Result<std::optional<Found>, std::string> refused(std::string_view version, std::string why) {
+    log::warn(kLogTarget, "Tessary {} on the downloads base was refused: {}", version, why);
+    return fail(std::move(why));
   }
 
   const PublicKey key_;

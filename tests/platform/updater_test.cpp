@@ -215,7 +215,18 @@ TEST(UpdaterTest, TrustsOnlyAReleaseSignedForExactlyItsVersion) {
     rig.publish("1.1.0", release, c.signature(rig));
     auto updater = rig.updater();
     ASSERT_TRUE(updater);
+    log::Capture lines;
     EXPECT_EQ(check_answer(*updater), c.check);
+    if (c.check != "1.1.0") {
+      // A refusal says so, at warning level, beside the reason.
+      const std::string reason = c.check.substr(std::string("error: ").size());
+      EXPECT_EQ(
+          lines.entries(),
+          (std::vector<log::Capture::Entry>{{log::Level::Warn, "tessary_lib::platform::updater",
+                                             "Tessary 1.1.0 on the downloads base was refused: " + reason}}));
+    } else {
+      EXPECT_TRUE(lines.entries().empty());
+    }
     auto downloaded = updater->download();
     if (c.check != "1.1.0") {
       EXPECT_EQ(downloaded.error(), "no update was found to download");
