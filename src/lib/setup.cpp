@@ -30,7 +30,6 @@
 #include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/processes.h"
-#include "platform/session_bus.h"
 #include "platform/updater_fetch.h"
 #include "platform/updater_installation.h"
 #include "platform/wine.h"
@@ -126,11 +125,7 @@ std::shared_ptr<platform::updater::Updater> choose_updater(
     log::warn(updater::kSetUpLogTarget, "Tessary cannot update itself: {}", copy.error());
     return std::make_shared<updater::NoKeyUpdater>();
   }
-  // The single-instance name goes before the new version is started, so that
-  // it is the primary instance at once rather than when the bus notices that
-  // this process has gone.
-  auto launcher = std::make_shared<updater::SystemLauncher>(
-      [] { platform::session_bus::release_name(std::string(platform::kIdentifier)); });
+  auto launcher = updater::single_instance_launcher(std::string(platform::kIdentifier));
   std::vector<std::string> arguments;
   if (!application.args.empty()) arguments.assign(application.args.begin() + 1, application.args.end());
   return updater::set_up_updater(configuration.updater_public_key,

@@ -41,4 +41,14 @@ bool release_name(const std::string& name) {
   return answer == 1;  // DBUS_RELEASE_NAME_REPLY_RELEASED
 }
 
+bool take_name(const std::string& name) {
+  GVariant* reply = ask_bus("RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                            G_VARIANT_TYPE("(u)"));
+  if (reply == nullptr) return false;
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == 1 || answer == 4;  // PRIMARY_OWNER, ALREADY_OWNER
+}
+
 }  // namespace tessary::platform::session_bus

@@ -14,4 +14,8 @@ bool name_has_owner(const std::string& name);
 // False when there is no session bus or the bus refused.
 bool release_name(const std::string& name);
 
+// Asks for the name again, without queueing behind another owner: true when
+// this process holds it afterwards.
+bool take_name(const std::string& name);
+
 }  // namespace tessary::platform::session_bus

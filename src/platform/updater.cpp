@@ -16,6 +16,7 @@
 #include "core/percent.h"
 #include "platform/lock.h"
 #include "platform/log.h"
+#include "platform/session_bus.h"
 #include "platform/updater_installation.h"
 #include "platform/updater_manifest.h"
 #include "platform/updater_signature.h"
@@ -162,7 +163,8 @@ void close_on_exec_from_3() {
   ::closedir(listing);
 }
 
-SystemLauncher::SystemLauncher(std::function<void()> clean_up) : clean_up_(std::move(clean_up)) {}
+SystemLauncher::SystemLauncher(std::function<void()> clean_up, std::function<void()> go_on)
+    : clean_up_(std::move(clean_up)), go_on_(std::move(go_on)) {}
 
 std::string SystemLauncher::restart(const fs::path& program, std::span<const std::string> arguments) {
   // A program that cannot be started is found out before the application
@@ -179,7 +181,23 @@ std::string SystemLauncher::restart(const fs::path& program, std::span<const std
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
   ::execv(path.c_str(), argv.data());
-  return IoError::from_errno(errno, path).message;
+  std::string failure = IoError::from_errno(errno, path).message;
+  if (go_on_) go_on_();
+  return failure;
+}
+
+std::shared_ptr<UpdateLauncher> single_instance_launcher(std::string name) {
+  return std::make_shared<SystemLauncher>(
+      [name] {
+        if (!session_bus::release_name(name))
+          log::warn(kLogTarget, "the single-instance name {} could not be given back before the restart",
+                    name);
+      },
+      [name] {
+        if (!session_bus::take_name(name))
+          log::warn(kLogTarget,
+                    "the single-instance name {} could not be taken back after the failed restart", name);
+      });
 }
 
 void SystemLauncher::quit_for_installer() {

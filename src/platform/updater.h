@@ -72,18 +72,27 @@ class UpdateLauncher {
 };
 
 // The launcher of a real process. Before a restart it lets the application
-// clean up (which must leave it able to go on should the start fail) and
-// marks every descriptor above standard error close-on-exec, so the new
-// version inherits nothing of this one: no log file, no socket, no listener.
+// clean up and marks every descriptor above standard error close-on-exec, so
+// the new version inherits nothing of this one: no log file, no socket, no
+// listener. Should the start fail, `go_on` takes back what the clean-up gave
+// up, so that the application goes on as it was.
 class SystemLauncher final : public UpdateLauncher {
  public:
-  explicit SystemLauncher(std::function<void()> clean_up);
+  explicit SystemLauncher(std::function<void()> clean_up, std::function<void()> go_on = {});
   std::string restart(const std::filesystem::path& program, std::span<const std::string> arguments) override;
   [[noreturn]] void quit_for_installer() override;
 
  private:
   std::function<void()> clean_up_;
+  std::function<void()> go_on_;
 };
+
+// The launcher of the program that holds the single-instance name `name` on
+// the session bus. The name is given back just before the new version starts,
+// so that it is the primary instance at once rather than once the bus notices
+// that this process has gone, and taken again should that start fail: a
+// second start then still hands over to this one.
+std::shared_ptr<UpdateLauncher> single_instance_launcher(std::string name);
 
 // Marks every descriptor from 3 upwards close-on-exec.
 void close_on_exec_from_3();

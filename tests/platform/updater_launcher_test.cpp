@@ -170,6 +170,12 @@ class Scenario {
     return spawn(argv, environment(), dir_ / "output");
   }
   std::string run(const std::vector<std::string>& arguments) { return describe(wait_for(start(arguments))); }
+  // Runs a version's program itself, not through the launcher.
+  std::string run_version(const std::string& version, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {(root() / "versions" / version / "tessary").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return describe(wait_for(spawn(argv, environment(), dir_ / "output")));
+  }
 
   std::vector<std::string> journal() const {
     std::vector<std::string> lines;
@@ -327,6 +333,28 @@ TEST(UpdaterLauncherTest, RollsBackAVersionThatFailsToStart) {
         std::string::npos)
         << scenario.log();
   }
+}
+
+// The single-instance name is given back just before the new version starts;
+// a start that fails after that takes it again, so that the running version
+// stays the one a second start hands over to.
+TEST(UpdaterLauncherTest, ARestartThatCannotStartKeepsTheSingleInstanceName) {
+  Scenario scenario;
+  scenario.publish(kStandIn, "1.1.0");
+  // The launcher passes the check that it can be run, and then cannot start:
+  // its interpreter is missing.
+  fs::remove(scenario.root() / "tessary");
+  write_file(scenario.root() / "tessary", "#!/nonexistent/interpreter\n");
+  fs::permissions(scenario.root() / "tessary", fs::perms::owner_all);
+  scenario.trigger("with-restart");
+  EXPECT_EQ(scenario.run_version("1.0.0", {"x"}), "exit 3") << scenario.output();
+  const auto journal = scenario.journal();
+  ASSERT_EQ(journal.size(), 5u) << scenario.output();
+  EXPECT_EQ(journal[2], "1.0.0 installs 1.1.0");
+  EXPECT_TRUE(journal[3].starts_with("1.0.0 install failed: the new version could not be started: "))
+      << journal[3];
+  EXPECT_EQ(journal[4], "1.0.0 keeps the name");
+  EXPECT_EQ(link_name(scenario.root() / "current"), "1.0.0");
 }
 
 // Puts 1.1.0 in place as a passive install does, waiting for its first start.

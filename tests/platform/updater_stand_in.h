@@ -116,4 +116,20 @@ inline bool become_primary(const std::string& name) {
   return answer == 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
 }
 
+// Whether this process's connection is the name's owner on the session bus.
+inline bool holds_name(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  const gchar* owner = nullptr;
+  if (reply != nullptr) g_variant_get(reply, "(&s)", &owner);
+  const bool own = owner != nullptr && std::string_view(owner) == g_dbus_connection_get_unique_name(bus);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+  return own;
+}
+
 }  // namespace tessary::test::stand_in

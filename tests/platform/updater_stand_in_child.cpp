@@ -12,7 +12,6 @@
 
 #include "platform/app_paths.h"
 #include "platform/log.h"
-#include "platform/session_bus.h"
 #include "platform/updater.h"
 #include "updater_stand_in.h"
 
@@ -66,9 +65,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const char* key = std::getenv("STAND_IN_KEY");
-  auto launcher = std::make_shared<updater::SystemLauncher>([name] {
-    if (!tessary::platform::session_bus::release_name(name)) stand_in::journal("the name was not given back");
-  });
+  auto launcher = updater::single_instance_launcher(name);
   std::shared_ptr<updater::Updater> update = updater::set_up_updater(
       key != nullptr ? std::optional<std::string>(key) : std::nullopt,
       {"http://127.0.0.1:1/v0/b/tessary-test/o/", version, data_home, stand_in::own_program(), arguments,
@@ -93,6 +90,7 @@ int main(int argc, char** argv) {
     }
     stand_in::journal(version + " installs " + **found);
     stand_in::journal(version + " install failed: " + update->install(*mode));
+    stand_in::journal(version + (stand_in::holds_name(name) ? " keeps the name" : " lost the name"));
     std::_Exit(3);
   }
   stand_in::journal(version + " done");
