@@ -6,10 +6,17 @@
 # Self-update switches "current" to a new version and writes its name into
 # "pending". Until that version has finished starting once (it then removes
 # "pending" itself) it runs under watch, as a child of this script: should it
-# end with a failure or a signal before that, "current" goes back to the
-# version that "previous" names, "rolled-back" tells that version why, and it
-# is started instead with the same arguments.
+# end with a failure or a signal before that, or not have finished starting
+# within settle_limit seconds (it is then ended), "current" goes back to the
+# version that "previous" names, "rolled-back" tells that version why,
+# "given-up" keeps the failed version from being offered again, and the
+# previous version is started instead with the same arguments.
 root='@ROOT@'
+
+# Generous: a first start on a slow disk may take a while. A version still
+# running settle_grace seconds after being asked to end is killed.
+settle_limit=120
+settle_grace=10
 
 version=$(readlink "$root/current") || {
   echo "tessary: $root/current names no version; run scripts/install.sh again" >&2
@@ -45,6 +52,32 @@ command exec 9<&0 || exec 9</dev/null
 child=$!
 exec 9<&-
 
+# The timer: a sleep in a subshell of its own that sends SIGALRM here when it
+# runs out; ended (with its sleep) as soon as the watch ends, so that nothing
+# of the launcher outlives the version it watches. In a subshell "$$" is
+# still this script.
+timer=
+start_timer() {
+  (
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "$1" &
+    sleeper=$!
+    wait "$sleeper" && kill -s ALRM "$$"
+  ) </dev/null &
+  timer=$!
+}
+stop_timer() {
+  if [ -n "$timer" ]; then
+    kill "$timer" 2>/dev/null
+    wait "$timer" 2>/dev/null
+    timer=
+  fi
+}
+due=
+hung=
+trap 'due=1' ALRM
+start_timer "$settle_limit"
+
 # A signal ends a wait early; the child's own end is the wait that finds it gone.
 # A wait cut short answers 128 + the signal received here (SIGINT's 130), even
 # when the child ended meanwhile from the SIGTERM passed on; one more wait
@@ -52,19 +85,34 @@ exec 9<&-
 while :; do
   wait "$child"
   status=$?
+  if [ -n "$due" ]; then
+    due=
+    if [ -n "$hung" ]; then
+      kill -s KILL "$child" 2>/dev/null
+    elif [ -f "$root/pending" ] && [ "$(cat "$root/pending" 2>/dev/null)" = "$version" ]; then
+      hung="it had not finished starting after $settle_limit s, so it was ended"
+      echo "tessary: Tessary $version $hung" >&2
+      kill -s TERM "$child" 2>/dev/null
+      start_timer "$settle_grace"
+    fi
+  fi
   kill -0 "$child" 2>/dev/null || break
 done
 wait "$child"
 status=$?
-trap - HUP INT QUIT TERM USR1 USR2
+stop_timer
+trap - HUP INT QUIT TERM USR1 USR2 ALRM
 
-if [ "$status" -eq 0 ]; then exit 0; fi
-if [ "$status" -gt 128 ]; then
-  case $passed in *" $(kill -l "$status" 2>/dev/null) "*) exit "$status" ;; esac
+# A version ended for not settling is rolled back however it ended.
+if [ -z "$hung" ]; then
+  if [ "$status" -eq 0 ]; then exit 0; fi
+  if [ "$status" -gt 128 ]; then
+    case $passed in *" $(kill -l "$status" 2>/dev/null) "*) exit "$status" ;; esac
+  fi
+  pending=
+  if [ -f "$root/pending" ]; then pending=$(cat "$root/pending" 2>/dev/null); fi
+  if [ "$pending" != "$version" ]; then exit "$status"; fi
 fi
-pending=
-if [ -f "$root/pending" ]; then pending=$(cat "$root/pending" 2>/dev/null); fi
-if [ "$pending" != "$version" ]; then exit "$status"; fi
 
 previous=$(readlink "$root/previous") || exit "$status"
 previous=${previous##*/}
@@ -78,6 +126,7 @@ ln -s "versions/$previous" "$root/.current.$$" &&
   exit "$status"
 }
 rm -f "$root/pending"
-printf '%s\n' "$version" >"$root/.rolled-back.$$" && mv -f "$root/.rolled-back.$$" "$root/rolled-back"
+printf '%s\n' "$version" >"$root/.given-up.$$" && mv -f "$root/.given-up.$$" "$root/given-up"
+printf '%s\n%s\n' "$version" "$hung" >"$root/.rolled-back.$$" && mv -f "$root/.rolled-back.$$" "$root/rolled-back"
 echo "tessary: Tessary $version did not start, so $previous runs again" >&2
 exec "$root/versions/$previous/tessary" "$@"

@@ -111,6 +111,11 @@ class PlatformUpdater final : public Updater {
     if (!version)
       return fail(fmt::format("the update's version \"{}\" is not a semantic version", manifest->version));
     if (compare(*version, running_) <= 0 || !manifest->signature) return std::optional<Found>();
+    // A version that was rolled back would only fail again; a newer one may not.
+    if (auto given_up = installation_.given_up()) {
+      if (auto failed = parse_version(*given_up); failed && compare(*version, *failed) <= 0)
+        return std::optional<Found>();
+    }
     auto signature = parse_signature(*manifest->signature);
     if (!signature) return refused(manifest->version, signature.error());
     if (auto trusted = check_comment(key_, *signature, trusted_comment(manifest->version)); !trusted)

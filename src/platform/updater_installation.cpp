@@ -30,6 +30,7 @@ constexpr const char* kCurrent = "current";
 constexpr const char* kPrevious = "previous";
 constexpr const char* kPending = "pending";
 constexpr const char* kRolledBack = "rolled-back";
+constexpr const char* kGivenUp = "given-up";
 
 // Installs, put-backs and the clean-up after a start change the same links
 // and folders; in one process they take turns.
@@ -257,6 +258,12 @@ Status<std::string> Installation::put_back() {
   return sync_folder(*root, utf8::decode_lossy(root_.native()));
 }
 
+std::optional<std::string> Installation::given_up() const {
+  auto root = open_folder(AT_FDCWD, root_, utf8::decode_lossy(root_.native()));
+  if (!root) return std::nullopt;
+  return read_note(*root, kGivenUp);
+}
+
 void Installation::settle(std::string_view running_version) {
   auto guard = installation_lock().lock();
   auto root = open_folder(AT_FDCWD, root_, utf8::decode_lossy(root_.native()));
@@ -269,7 +276,15 @@ void Installation::settle(std::string_view running_version) {
       log::warn(kLogTarget, "{} could not be removed: {}", kPending, removed.error());
   }
   if (auto rolled_back = read_note(*root, kRolledBack)) {
-    log::warn(kLogTarget, "Tessary {} did not start, so {} runs again", *rolled_back, running_version);
+    // The version, then the launcher's reason when it had one of its own.
+    const std::size_t end = rolled_back->find('\n');
+    const std::string version = rolled_back->substr(0, end);
+    const std::string why = end == std::string::npos ? "" : rolled_back->substr(end + 1);
+    if (why.empty()) {
+      log::warn(kLogTarget, "Tessary {} did not start, so {} runs again", version, running_version);
+    } else {
+      log::warn(kLogTarget, "Tessary {} did not start, so {} runs again: {}", version, running_version, why);
+    }
     if (auto removed = remove_entry(*root, kRolledBack); !removed)
       log::warn(kLogTarget, "{} could not be removed: {}", kRolledBack, removed.error());
   }

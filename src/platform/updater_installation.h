@@ -7,11 +7,13 @@
 //     current -> versions/<V>         the version the launcher starts
 //     previous -> versions/<V>        the version that ran before the last switch
 //     pending                         a switched-to version that has not yet started once
-//     rolled-back                     a version the launcher gave up on, for the log
+//     rolled-back                     a version the launcher gave up on and why, for the log
+//     given-up                        the last version the launcher gave up on: not offered again
 //
 // scripts/install.sh makes it; the launcher (scripts/launcher.sh) starts the
 // current version and, while "pending" names it, watches its first start and
-// puts the previous version back when it fails. A copy that does not run from
+// puts the previous version back when it fails or does not finish starting
+// in time. A copy that does not run from
 // such a folder (a build tree, a system package) is never switched.
 //
 // Every change is crash-safe: a new version is written whole into a private
@@ -66,6 +68,10 @@ class Installation {
   // but the current, the previous and the running one (and leftovers of
   // writes that were cut off). Failures are warnings.
   void settle(std::string_view running_version);
+
+  // The last version the launcher rolled back, which is never offered again;
+  // a newer one is.
+  std::optional<std::string> given_up() const;
 
   // The folder name a link of the root ("current", "previous") points at.
   std::optional<std::string> link_target(std::string_view link) const;

@@ -326,6 +326,7 @@ TEST(UpdaterLauncherTest, RollsBackAVersionThatFailsToStart) {
     EXPECT_EQ(link_name(scenario.root() / "current"), "1.0.0");
     EXPECT_FALSE(fs::exists(scenario.root() / "pending"));
     EXPECT_FALSE(fs::exists(scenario.root() / "rolled-back"));
+    EXPECT_EQ(read_file(scenario.root() / "given-up"), "1.1.0\n");
     EXPECT_EQ(scenario.versions(), std::vector<std::string>{"1.0.0"});
     EXPECT_NE(
         scenario.log().find("[tessary_lib::platform::updater][WARN] Tessary 1.1.0 did not start, so 1.0.0 "
@@ -355,6 +356,54 @@ TEST(UpdaterLauncherTest, ARestartThatCannotStartKeepsTheSingleInstanceName) {
       << journal[3];
   EXPECT_EQ(journal[4], "1.0.0 keeps the name");
   EXPECT_EQ(link_name(scenario.root() / "current"), "1.0.0");
+}
+
+// Shortens how long the installed launcher waits for a new version to settle.
+void settle_within(Scenario& scenario, int seconds) {
+  const fs::path launcher = scenario.root() / "tessary";
+  std::string text = read_file(launcher);
+  const std::string line = "\nsettle_limit=120\n";
+  const std::size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, line.size(), "\nsettle_limit=" + std::to_string(seconds) + "\n");
+  write_file(launcher, text);
+}
+
+// A version that never finishes starting is ended once the limit has passed
+// and rolled back; the previous version then never looks at it again, only
+// at a newer one.
+TEST(UpdaterLauncherTest, RollsBackAVersionThatDoesNotSettleAndNeverOffersItAgain) {
+  Scenario scenario;
+  settle_within(scenario, 2);
+  scenario.publish(kStandIn, "1.1.0");
+  write_file(scenario.scene() / "hold-1.1.0", "");
+  scenario.trigger("with-restart");
+  EXPECT_EQ(scenario.run({"x"}), "exit 0") << scenario.output();
+  EXPECT_JOURNAL(scenario, "1.0.0 start x fds 0,1,2", "1.0.0 primary", "1.0.0 installs 1.1.0",
+                 "1.1.0 start x fds 0,1,2", "1.1.0 primary", "1.1.0 holds", "1.0.0 start x fds 0,1,2",
+                 "1.0.0 primary", "1.0.0 done");
+  EXPECT_EQ(link_name(scenario.root() / "current"), "1.0.0");
+  EXPECT_FALSE(fs::exists(scenario.root() / "pending"));
+  EXPECT_EQ(read_file(scenario.root() / "given-up"), "1.1.0\n");
+  EXPECT_NE(
+      scenario.log().find("[tessary_lib::platform::updater][WARN] Tessary 1.1.0 did not start, so 1.0.0 "
+                          "runs again: it had not finished starting after 2 s, so it was ended\n"),
+      std::string::npos)
+      << scenario.log();
+
+  // The next look finds the same version and leaves it.
+  scenario.clear_journal();
+  scenario.trigger("with-restart");
+  EXPECT_EQ(scenario.run({}), "exit 3") << scenario.output();
+  EXPECT_JOURNAL(scenario, "1.0.0 start  fds 0,1,2", "1.0.0 primary", "1.0.0 found nothing: none");
+
+  // A newer version is offered and installed.
+  scenario.clear_journal();
+  scenario.publish(kStandIn, "1.2.0");
+  scenario.trigger("with-restart");
+  EXPECT_EQ(scenario.run({}), "exit 0") << scenario.output();
+  EXPECT_JOURNAL(scenario, "1.0.0 start  fds 0,1,2", "1.0.0 primary", "1.0.0 installs 1.2.0",
+                 "1.2.0 start  fds 0,1,2", "1.2.0 primary", "1.2.0 done");
 }
 
 // Puts 1.1.0 in place as a passive install does, waiting for its first start.

@@ -288,6 +288,30 @@ TEST(UpdaterTest, OffersOnlyANewerVersionWithABuildForThisPlatform) {
   }
 }
 
+// The launcher notes the version it rolled back in "given-up"; only a newer
+// one is offered after that.
+TEST(UpdaterTest, NeverOffersAVersionThatWasRolledBackAgain) {
+  struct Case {
+    std::optional<std::string> given_up;
+    std::string published;
+    std::string check;
+  };
+  const std::vector<Case> cases = {
+      {"1.1.0\n", "1.1.0", "none"},        {"1.1.0\n", "1.0.5", "none"},
+      {"1.1.0\n", "1.1.1", "1.1.1"},       {"1.1.0\n", "1.1.0+rebuilt", "none"},
+      {"not a version", "1.1.0", "1.1.0"}, {std::nullopt, "1.1.0", "1.1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given_up.value_or("none") + " " + c.published);
+    Rig rig;
+    if (c.given_up) test::write_file(rig.root() / "given-up", *c.given_up);
+    rig.publish(c.published, "release " + c.published);
+    auto updater = rig.updater();
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(check_answer(*updater), c.check);
+  }
+}
+
 TEST(UpdaterTest, DownloadsOnlyWhatTheLastCheckFound) {
   Rig rig;
   auto updater = rig.updater();
