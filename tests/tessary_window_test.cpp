@@ -220,6 +220,31 @@ TEST_F(ProgramWindowTest, WithoutATrayHostItStartsKeepsRunningAndSaysSo) {
   EXPECT_TRUE(wait_until([] { return tessary_windows(true) == 1; })) << "the window did not come forward";
 }
 
+// Without a session bus every start registers as the first one; the lock in
+// the data folder still keeps a second instance from running beside it.
+TEST_F(ProgramWindowTest, WithoutASessionBusASecondStartEndsAtOnceAndTheFirstRunsOn) {
+  const std::map<std::string, std::optional<std::string>> no_bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  const pid_t first = start({"--autostart"}, no_bus);
+  running.push_back(first);
+  ASSERT_TRUE(wait_until([&] { return log_text().find("tessary_lib::tray") != std::string::npos; }))
+      << log_text();
+  const std::string started = "][tessary_lib][INFO] Tessary 1.0.2 started\n";
+  const std::string ends =
+      "][tessary_lib][WARN] Tessary already runs for this user, and without a session bus this start cannot "
+      "hand over to it, so it ends\n";
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(exit_code(start({}, no_bus)), 0) << errors_of_last();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(ends), std::string::npos) << log;
+  // Only the first start ran its set-up.
+  EXPECT_EQ(log.find(started), log.rfind(started)) << log;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(alive(first));
+}
+
 // Waits while the default main context runs (the stand-in tray host lives on it).
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
   auto until = std::chrono::steady_clock::now() + timeout;

@@ -26,6 +26,7 @@
 #include "platform/configuration.h"
 #include "platform/disk.h"
 #include "platform/fatal.h"
+#include "platform/instance_lock.h"
 #include "platform/leftovers.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
@@ -434,6 +435,30 @@ void prepare(Application& application, const Toolkit& toolkit) {
   application.dispatcher =
       std::make_unique<dispatch::commands::Dispatcher>(application_commands(toolkit), application.app);
   application.app.set_windows(toolkit.windows);
+}
+
+bool claim_single_instance(Host& host) {
+  namespace instance = platform::instance_lock;
+  IoResult<fs::path> folder = host.data_folder();
+  IoStatus made = folder ? platform::ensure_private_folder(*folder) : IoStatus(fail(folder.error()));
+  // Set-up meets the same failure and ends the start with it.
+  if (!made) return true;
+  IoResult<instance::Taken> taken = instance::take(*folder);
+  if (!taken) {
+    std::fprintf(stderr,
+                 "tessary: the single-instance lock could not be taken, so a second start may run: %s\n",
+                 taken.error().message.c_str());
+    return true;
+  }
+  if (*taken == instance::Taken::Yes) return true;
+  if (host.start_log(*folder)) {
+    log::warn(
+        "tessary_lib",
+        "Tessary already runs for this user, and without a session bus this start cannot hand over to it, "
+        "so it ends");
+    log::flush();
+  }
+  return false;
 }
 
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host) {

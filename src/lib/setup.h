@@ -144,6 +144,14 @@ class SystemHost final : public Host {
 // it owns.
 dispatch::commands::Registry application_commands(const Toolkit& toolkit);
 
+// The first start of the program on the session bus, before anything else:
+// the lock that keeps a second instance from running beside this one where
+// no session bus tells the starts apart (every start then registers as the
+// first one). False when another instance holds it: the start has said so in
+// the log and must end. A lock that cannot be taken at all lets the start go
+// on with a warning on standard error.
+bool claim_single_instance(Host& host);
+
 // Before the window and its page are made, since the page may call as soon
 // as it runs: the dispatcher over the application's commands, and the
 // windows on the application handle.

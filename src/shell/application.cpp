@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ void start_checking_display(GApplication* application) {
 void on_startup(GApplication* application, gpointer data) {
   auto* app = static_cast<lib::Application*>(data);
   GtkApplication* gtk = GTK_APPLICATION(application);
+  lib::SystemHost host;
+  // Registered as the first start, which without a session bus every start
+  // is: the lock in the data folder tells. Nothing has been made yet.
+  if (!lib::claim_single_instance(host)) std::_Exit(0);
   const lib::Toolkit toolkit{
       .windows = std::make_shared<window::GtkAppHandle>(gtk),
       .folder_dialog = std::make_shared<folder_dialog::GtkFolderDialog>(gtk),
@@ -44,7 +49,6 @@ void on_startup(GApplication* application, gpointer data) {
   window::create_main_window(gtk, app->context, &lib::open_followed_link, [app](WebKitWebView* view) {
     page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
   });
-  lib::SystemHost host;
   if (auto done = lib::setup(*app, toolkit, host); !done)
     platform::fatal("Tessary could not start: " + done.error());
 }
