@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -185,8 +187,15 @@ std::string SystemLauncher::restart(const fs::path& program, std::span<const std
   std::vector<char*> argv{path.data()};
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // The calling thread's signal mask would pass to the new program, whose
+  // launcher must get the signals it waits for and passes on.
+  sigset_t none;
+  sigset_t kept;
+  ::sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, &kept);
   ::execv(path.c_str(), argv.data());
   std::string failure = IoError::from_errno(errno, path).message;
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   if (go_on_) go_on_();
   return failure;
 }
