@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/utf8.h"
-#include "platform/writes_under_way.h"
 #include "platform/huge_pages.h"
+#include "platform/writes_under_way.h"
 
 namespace tessary::platform::disk {
 

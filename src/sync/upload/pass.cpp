@@ -319,8 +319,8 @@ PassResult run_pass(UploadsState& state, Instant now) {
   const Report after = report(state, now, look.synced.installs);
   // A member followed anew makes the screens' view ready, even when it
   // shows nothing new.
-  result.changed = member_changed || report_changed(before, after) ||
-                   characters(state, look.synced) != characters_before;
+  result.changed =
+      member_changed || report_changed(before, after) || characters(state, look.synced) != characters_before;
   result.synced = std::move(look.synced);
   {
     Fields fields = state.fields().lock();

@@ -26,18 +26,18 @@ TEST(SyncNoticeJsonTest, EveryKindIsWrittenWithItsKeysInOrder) {
       {SyncNotice::about_install(Kind::TooLarge, "ACC", "i1"),
        R"({"kind":"tooLarge","account":"ACC","installId":"i1"})"},
       {[] {
-    auto n = SyncNotice::about_install(Kind::Waiting, "Ä \"q\"", "i1");
-    n.count = 18446744073709551615u;
-    return n;
+         auto n = SyncNotice::about_install(Kind::Waiting, "Ä \"q\"", "i1");
+         n.count = 18446744073709551615u;
+         return n;
        }(),
        R"({"kind":"waiting","account":"Ä \"q\"","installId":"i1","count":18446744073709551615})"},
       {SyncNotice::general(Kind::Forbidden), R"({"kind":"forbidden"})"},
       {SyncNotice::general(Kind::UpdateRequired), R"({"kind":"updateRequired"})"},
       {SyncNotice::general(Kind::Unreachable), R"({"kind":"unreachable"})"},
       {[] {
-    auto n = SyncNotice::general(Kind::InboxInvalid);
-    n.previous = true;
-    return n;
+         auto n = SyncNotice::general(Kind::InboxInvalid);
+         n.previous = true;
+         return n;
        }(),
        R"({"kind":"inboxInvalid","previous":true})"},
       {SyncNotice::general(Kind::InboxInvalid), R"({"kind":"inboxInvalid","previous":false})"},
@@ -50,9 +50,9 @@ TEST(SyncNoticeJsonTest, EveryKindIsWrittenWithItsKeysInOrder) {
       {SyncNotice::about_folder(Kind::InboxNotInstalled, "_retail_", "/g/_retail_"),
        R"({"kind":"inboxNotInstalled","folder":"_retail_","path":"/g/_retail_"})"},
       {[] {
-    auto n = SyncNotice::general(Kind::NotKept);
-    n.cause = "No space left on device (os error 28)";
-    return n;
+         auto n = SyncNotice::general(Kind::NotKept);
+         n.cause = "No space left on device (os error 28)";
+         return n;
        }(),
        R"j({"kind":"notKept","cause":"No space left on device (os error 28)"})j"},
   };
