@@ -318,7 +318,8 @@ class NoKeyringWindowTest : public SignInWindowTest {
                     kNoKeyring);
     })) << ::testing::PrintToString(test::logged_lines(capture));
     EXPECT_TRUE(start.seen().empty());
-    EXPECT_EQ(start.call("auth_sign_in"), json::parse(R"({"status":"signedOut","notice":"failed"})"));
+    EXPECT_EQ(start.call("auth_sign_in"),
+              json::parse(R"({"status":"signedOut","notice":"failed","reason":"noKeyring"})"));
     EXPECT_EQ(page(), page_of(loopback::PageOutcome::Failed));
     std::vector<std::string> lines = test::logged_lines(capture);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
