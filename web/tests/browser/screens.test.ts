@@ -20,7 +20,11 @@ test("the program's page loads whole under its policy: script, style sheet, logo
   const { page, problems, fonts } = await harness.open("/", false, [], silentShell);
   const logo = page.getByRole("img", { name: "Tessary" });
   await logo.waitFor();
-  expect(await logo.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+  // Shown is not loaded: on a busy machine the image can still be on its way.
+  // decode() waits for it, and fails for an image that cannot load.
+  expect(
+    await logo.evaluate((img: HTMLImageElement) => img.decode().then(() => img.naturalWidth > 0, () => false)),
+  ).toBe(true);
   expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(22, 23, 24)");
   // The splash has no text of its own, so no font is fetched yet.
   expect(fonts).toEqual([]);
