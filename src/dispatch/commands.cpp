@@ -22,7 +22,7 @@ using enum Gate;
 // a task's thread is shared by every task), so a slow disk must never hold it.
 // Only bodies that take a lock for a moment run on the calling thread.
 constexpr std::array<Listed, 36> kListed{{
-    {"sync_now", Worker, Open, {}},
+    {"sync_now", Task, Open, {}},  // its waits hold no thread
     {"settings_start_with_windows", Worker, Open, {}},
     {"settings_choose_start_with_windows", Worker, Open, {"on"}},
     {"auth_state", Inline, Open, {}},

@@ -245,7 +245,7 @@ void sweep_leftovers(const fs::path& data_folder, const settings::Settings& sett
 tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) {
   return tray::MenuActions{
       .open = [windows = toolkit.windows] { shell::show_main_window(*windows); },
-      .sync_now = [&app] { shell::sync_now(app); },
+      .sync_now = [&app] { shell::start_sync_now(app, platform::runtime::global()); },
       .quit = [&app] { quit(app); },
   };
 }

@@ -74,10 +74,11 @@ TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
             (std::set<std::string_view>{"auth_state", "sync_chat_log_offers", "settings_download_update"}));
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::InPlace; }),
             (std::set<std::string_view>{"auth_cancel_sign_in", "settings_update"}));
-  // The sign-in and the sign-out wait on the browser and the keyring without a thread.
+  // The sign-in and the sign-out wait on the browser and the keyring, and
+  // Sync now on its look and its round, without a thread.
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Task; }),
-            (std::set<std::string_view>{"auth_sign_in", "auth_sign_out"}));
-  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 29u);
+            (std::set<std::string_view>{"auth_sign_in", "auth_sign_out", "sync_now"}));
+  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 28u);
 
   const std::vector<std::pair<std::string_view, std::vector<std::string>>> with_keys{
       {"settings_choose_start_with_windows", {"on"}},
@@ -124,7 +125,7 @@ TEST(CommandTableTest, RegistrationMistakesThrow) {
       {"fewer keys than arguments", [](Registry& r) { r.add("sync_claim", [](std::string, Role, bool) {}); }},
       {"more keys than arguments", [](Registry& r) { r.add("sync_claim", [](std::string) {}); }},
       {"a coroutine for a worker",
-       [](Registry& r) { r.add("sync_now", []() -> asio::awaitable<void> { co_return; }); }},
+       [](Registry& r) { r.add("sync_installs", []() -> asio::awaitable<void> { co_return; }); }},
       {"a plain body for a task", [](Registry& r) { r.add("auth_sign_in", [](Auth&) {}); }},
       {"the gate on the calling thread",
        [](Registry& r) {
@@ -132,8 +133,8 @@ TEST(CommandTableTest, RegistrationMistakesThrow) {
        }},
       {"a name twice",
        [](Registry& r) {
-         r.add("sync_now", [] {});
-         r.add(Entry{"sync_now", Mode::Inline}, [] {});
+         r.add("sync_installs", [] {});
+         r.add(Entry{"sync_installs", Mode::Inline}, [] {});
        }},
   };
   for (const auto& [what, mistake] : mistakes) {

@@ -32,8 +32,10 @@
 #include "platform/configuration.h"
 #include "platform/log.h"
 #include "support/disk_faults.h"
+#include "support/eventually.h"
 #include "support/fake_credential_store.h"
 #include "support/installation.h"
+#include "support/look_ender.h"
 #include "support/replies.h"
 #include "support/temp_dir.h"
 #include "support/temp_folder.h"
@@ -381,7 +383,7 @@ TEST_F(SetupTest, APlainStartRunsEveryStepInOrderAndShowsTheWindowLast) {
   host.addon_side->refresh_inbox();
   EXPECT_EQ(refreshed, 1);
   // Sync now wakes the addon thread.
-  shell::sync_now(app);
+  shell::wake_for_sync_now(app);
   EXPECT_EQ(host.addon_wakes.receiver.wait_for(std::chrono::milliseconds(0)),
             platform::WakeReceiver::Wait::Message);
   EXPECT_NE(dynamic_cast<platform::updater::NoKeyUpdater*>(application->updater.get()), nullptr);
@@ -488,11 +490,13 @@ TEST_F(SetupTest, TheTraysMenuOpensTheWindowAndAsksForASync) {
   journal.clear();
   tray->actions.open();
   EXPECT_THAT(journal, ElementsAre("window restore", "window show", "window focus"));
+  // Handed to the runtime: the window's thread takes none of the locks.
+  ASSERT_TRUE(host.uploads);
+  test::LookEnder looks(host.sync_engine);
   tray->actions.sync_now();
+  EXPECT_TRUE(test::eventually([&] { return host.uploads->fields().lock()->asked_ticket == 1; }));
   EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::shell", "Sync now"));
   EXPECT_TRUE(host.update->snapshot().look_now);
-  ASSERT_TRUE(host.uploads);
-  EXPECT_EQ(host.uploads->fields().lock()->asked_ticket, 1u);
   EXPECT_TRUE(static_cast<bool>(tray->actions.quit));
 }
 
@@ -512,25 +516,23 @@ TEST_F(SetupTest, QuitInstallsAReadyUpdateThenEnds) {
   EXPECT_EXIT(tray->actions.quit(), ::testing::ExitedWithCode(0), "installed as Tessary quits");
 }
 
-// The screens' Sync now asks the same; with no uploads to wait for, its
-// answer comes at once.
-TEST_F(SetupTest, SyncNowIsACommandThatAsksAndAnswersNull) {
+// The screens' Sync now asks the same, and answers what became of its round.
+TEST_F(SetupTest, SyncNowIsACommandThatAsksAndAnswersItsRound) {
   ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
   ASSERT_TRUE(host.uploads);
-  // The uploads thread is not running here: this one ends every asked round.
+  // Neither the sync thread nor the uploads thread runs here: these end
+  // every look and every asked round.
+  test::LookEnder looks(host.sync_engine);
   std::atomic<bool> stop = false;
   std::thread rounds([&] {
     while (!stop) {
-      {
-        auto fields = host.uploads->fields().lock();
-        fields->done_ticket = fields->asked_ticket;
-      }
-      host.uploads->round_ended().notify_all();
+      const std::uint64_t asked = host.uploads->fields().lock()->asked_ticket;
+      sync::upload::end_round(*host.uploads, asked, {});
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  EXPECT_EQ(call("sync_now"), "null");
-  EXPECT_EQ(call("sync_now", nlohmann::json::object()), "null");
+  EXPECT_EQ(call("sync_now"), R"({"round":"done"})");
+  EXPECT_EQ(call("sync_now", nlohmann::json::object()), R"({"round":"done"})");
   stop = true;
   rounds.join();
   EXPECT_EQ(host.uploads->fields().lock()->asked_ticket, 2u);

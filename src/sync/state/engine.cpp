@@ -79,11 +79,11 @@ SyncEngine::SyncEngine(EngineParts parts)
       settings_path_(settings::path_in(parts_.data_folder)),
       backups_(parts_.data_folder / backups::kFolderName, parts_.backup_budget) {}
 
-bool find_saved_files(SyncEngine& engine, Instant now) {
+bool find_saved_files(SyncEngine& engine, Instant now, bool asked) {
   const std::vector<fs::path> folders = engine.chosen_folders().sempral_folders();
   {
     auto state = engine.state().lock();
-    const bool due = !state->last_scan || whole_seconds(*state->last_scan, now) >= kScanEvery ||
+    const bool due = asked || !state->last_scan || whole_seconds(*state->last_scan, now) >= kScanEvery ||
                      !same_folders(folders, state->folders);
     if (!due) return false;
   }
@@ -115,11 +115,12 @@ bool find_saved_files(SyncEngine& engine, Instant now) {
   return merged_changed || removed;
 }
 
-void watch_files(SyncEngine& engine, Instant now) {
+void watch_files(SyncEngine& engine, Instant now, bool asked) {
   std::vector<SavedFile> found;
   {
     auto state = engine.state().lock();
-    if (!any_pending(*state) && state->last_stat && whole_seconds(*state->last_stat, now) < kStatEvery)
+    if (!asked && !any_pending(*state) && state->last_stat &&
+        whole_seconds(*state->last_stat, now) < kStatEvery)
       return;
     found = state->found;
   }
@@ -204,6 +205,55 @@ void keep_synced_paths(SyncEngine& engine) {
 
 bool no_addon_data(SyncEngine& engine) { return engine.state().lock()->no_addon_data; }
 
+std::uint64_t request_look(SyncEngine& engine, LookDone done) {
+  std::uint64_t id = 0;
+  {
+    auto state = engine.state().lock();
+    id = state->look_waiters.add(++state->look_asked, std::move(done));
+  }
+  engine.woken().notify_all();
+  return id;
+}
+
+void forget_look(SyncEngine& engine, std::uint64_t id) { engine.state().lock()->look_waiters.forget(id); }
+
+void rest(SyncEngine& engine, std::chrono::milliseconds pause) {
+  auto state = engine.state().lock();
+  platform::clock::wait_for(engine.woken(), state.native(), pause,
+                            [&] { return state->look_asked > state->look_taken; });
+}
+
+namespace {
+
+// The look a pass takes up: its number, or 0 when none is asked.
+std::uint64_t take_look(SyncEngine& engine) {
+  auto state = engine.state().lock();
+  if (state->look_asked <= state->look_taken) return 0;
+  state->look_taken = state->look_asked;
+  return state->look_taken;
+}
+
+// Whatever waits to be read after the look's stat pass is what the look waits
+// for.
+void note_look_reads(SyncState& state) {
+  for (const auto& [key, watched] : state.watched)
+    if (watched.pending) state.look_reads.insert(key);
+}
+
+// The looks whose files have all been read, found unusable or gone: their
+// waiters, to be told once the lock is released.
+std::vector<LookDone> end_looks(SyncState& state) {
+  std::erase_if(state.look_reads, [&](const std::string& key) {
+    auto watched = state.watched.find(key);
+    return watched == state.watched.end() || !watched->second.pending;
+  });
+  if (!state.look_reads.empty() || state.look_done >= state.look_taken) return {};
+  state.look_done = state.look_taken;
+  return state.look_waiters.take_up_to(state.look_done);
+}
+
+}  // namespace
+
 SyncLoop::SyncLoop(std::shared_ptr<SyncEngine> engine, Notifier notifier, Sleeper& sleeper,
                    MonotonicClock now, platform::work::WorkGate& gate)
     : engine_(std::move(engine)),
@@ -218,14 +268,18 @@ std::chrono::seconds SyncLoop::pass() {
   bool read = false;
   bool flag_changed = false;
   bool refusals_changed = false;
+  std::vector<LookDone> looked;
   {
     platform::work::RoundGuard round = gate_.enter();
     const Instant now = now_();
-    scanned = find_saved_files(*engine_, now);
-    watch_files(*engine_, now);
+    const bool look = take_look(*engine_) != 0;
+    scanned = find_saved_files(*engine_, now, look);
+    watch_files(*engine_, now, look);
+    if (look) note_look_reads(*engine_->state().lock());
     const auto refusals_before = engine_->state().lock()->unreadable;
     read = read_due_files(*engine_, now, sleeper_);
     auto state = engine_->state().lock();
+    looked = end_looks(*state);
     // A file refused after a good read keeps its read, so only this tells the
     // screens that it can no longer be used.
     refusals_changed = state->unreadable != refusals_before;
@@ -242,6 +296,7 @@ std::chrono::seconds SyncLoop::pass() {
     uid_ = std::move(uid);
     notifier_();
   }
+  for (LookDone& done : looked) done(true);
   return any_pending(*engine_->state().lock()) ? kPauseSettling : kPauseIdle;
 }
 
@@ -253,7 +308,7 @@ void start(std::shared_ptr<SyncEngine> engine, Notifier notifier) {
         SyncLoop loop(
             engine, notifier, sleeper, [] { return platform::clock::now(); },
             platform::work::WorkGate::global());
-        for (;;) sleeper.sleep(loop.pass());
+        for (;;) rest(*engine, loop.pass());
       },
       kThreadFatal);
 }

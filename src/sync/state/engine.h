@@ -14,9 +14,16 @@
 // change notifier when what the screens show changed or the signed-in member
 // did. The next pass follows 1 s later while a change settles, else 5 s.
 //
+// Sync now asks for a look (request_look): the thread's rest ends at once, the
+// next pass scans and stats whatever the time since the last, and the look
+// ends once every file that stat pass found changed has been read (after its
+// settle, as always), found unusable, or gone. A press then uploads what the
+// game has just saved, not what the last scan happened to see.
+//
 // File times are the Disk's FileFacts, only ever compared for equality.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +40,7 @@
 #include "platform/disk.h"
 #include "platform/lock.h"
 #include "platform/sha256.h"
+#include "platform/ticket_waiters.h"
 #include "platform/work.h"
 #include "sync/saved/saved.h"
 #include "sync/state/accounts.h"
@@ -147,6 +155,13 @@ struct SyncState {
   // A pass has seen every found file and read each that changed, so the
   // reads stand for what lies on disk; set once, never cleared.
   bool first_reads_done = false;
+  // Sync now's looks, numbered: the last asked, the last a pass took up and
+  // the last ended. The files the running looks wait for, by path key.
+  std::uint64_t look_asked = 0;
+  std::uint64_t look_taken = 0;
+  std::uint64_t look_done = 0;
+  std::set<std::string> look_reads;
+  platform::TicketWaiters<bool> look_waiters;
 };
 
 // Where the engine reads the wall clock (the backups' names).
@@ -178,20 +193,24 @@ class SyncEngine {
   auth::SignInProbe& sign_in_probe() { return *parts_.probe; }
   backups::WallTime wall_now() const { return parts_.wall_clock(); }
   platform::NamedLock<SyncState>& state() { return state_; }
+  // Ends the thread's rest between passes; waited on with the state's lock.
+  std::condition_variable& woken() { return woken_; }
 
  private:
   EngineParts parts_;
   std::filesystem::path settings_path_;
   backups::Backups backups_;
   platform::NamedLock<SyncState> state_{kStateLock};
+  std::condition_variable woken_;
 };
 
 // ---- The pass's steps -------------------------------------------------------
 
-// The scan: answers whether the saved data the screens show changed.
-bool find_saved_files(SyncEngine& engine, Instant now);
-// The stat pass.
-void watch_files(SyncEngine& engine, Instant now);
+// The scan: answers whether the saved data the screens show changed. Asked
+// (by a look), it runs whatever the time since the last.
+bool find_saved_files(SyncEngine& engine, Instant now, bool asked = false);
+// The stat pass; asked, the same.
+void watch_files(SyncEngine& engine, Instant now, bool asked = false);
 // The read step (read.cpp): answers whether a file was read and kept.
 bool read_due_files(SyncEngine& engine, Instant now, Sleeper& sleeper);
 
@@ -207,6 +226,18 @@ void keep_synced_paths(SyncEngine& engine);
 game::PathByKey synced_path_updates(const std::map<std::string, SavedRead>& reads,
                                     const std::vector<SavedFile>& found, const game::PathByKey& synced);
 bool no_addon_data(SyncEngine& engine);
+
+// ---- Sync now's look -----------------------------------------------------------
+
+using LookDone = std::function<void(bool)>;
+// Asks for a look and wakes the thread; `done` is called once the look has
+// ended, from the sync thread, with true. Answers the waiter's id for
+// forget_look.
+std::uint64_t request_look(SyncEngine& engine, LookDone done);
+// Withdraws a waiter whose wait ran out.
+void forget_look(SyncEngine& engine, std::uint64_t id);
+// The thread's rest between passes: `pause`, or less when a look is asked.
+void rest(SyncEngine& engine, std::chrono::milliseconds pause);
 
 // ---- The thread ---------------------------------------------------------------
 

@@ -39,13 +39,17 @@ class UploadsSide final : public ClaimSide {
   std::vector<CharacterView> characters() override { return upload::characters(uploads_); }
 
   void claimed(const std::string& uid, const std::string& guid) override {
-    Fields fields = uploads_.fields().lock();
-    // A round under way keeps the character "waiting" over its own "held".
-    fields->claimed.insert(guid);
-    state::UploadState& all = kept(uploads_, *fields);
-    if (!mark_waiting(all, uid, guid)) return;
-    IoStatus saved = state::save(uploads_.state_path(), uploads_.disk(), all);
-    if (!saved) log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
+    KeptText text;
+    {
+      Fields fields = uploads_.fields().lock();
+      // A round under way keeps the character "waiting" over its own "held".
+      fields->claimed.insert(guid);
+      state::UploadState& all = kept(uploads_, *fields);
+      if (!mark_waiting(all, uid, guid)) return;
+      text = kept_changed(uploads_, *fields);
+    }
+    if (IoStatus saved = write_kept(uploads_, text); !saved)
+      log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
   }
 
   void request_round() override { upload::request_round(uploads_); }

@@ -76,6 +76,14 @@ void refuse_member(UploadsFields& fields, Instant now) {
 
 enum class Next { next, stop };
 
+// What a round's end says of the Sync now that asked for it; none for an end
+// that is no failure, or that has a notice of its own at once.
+std::optional<RoundFailure> failure_of(const round::RoundOutcome& result) {
+  if (std::holds_alternative<outcome::TryLater>(result)) return RoundFailure::unreachable;
+  if (std::holds_alternative<outcome::Failed>(result)) return RoundFailure::unreadable;
+  return std::nullopt;
+}
+
 // The pass's reaction to one round's outcome, under the lock.
 Next act_on(UploadsState& state, UploadsFields& fields, const round::RoundOutcome& result,
             const std::vector<SyncedInstall>& installs, const std::vector<std::string>& signatures,
@@ -167,7 +175,7 @@ IoResult<std::string> device_id(UploadsState& state, const settings::Settings& l
 
 // Steps 8 and 9: the rounds. Answers false when a round stopped the pass.
 bool run_rounds(UploadsState& state, const std::string& uid, const Look& look, Instant now, bool asked,
-                bool retry) {
+                bool retry, RoundVerdict& verdict) {
   const std::vector<SyncedInstall>& installs = look.synced.installs;
   if (installs.empty()) return true;
   IoResult<std::string> device = device_id(state, *look.settings);
@@ -212,6 +220,7 @@ bool run_rounds(UploadsState& state, const std::string& uid, const Look& look, I
       fields->limits[install.install_id] = limits;
       next = act_on(state, *fields, result, installs, signatures, i, now);
     }
+    if (std::optional<RoundFailure> failure = failure_of(result)) verdict.failure = failure;
     if (next == Next::stop) {
       clear_expired_wait(state, now);
       return false;
@@ -222,7 +231,7 @@ bool run_rounds(UploadsState& state, const std::string& uid, const Look& look, I
 
 // Step 10: the inbox step.
 void run_inbox(UploadsState& state, InboxPort& inbox, const std::string& uid, const Look& look, Instant now,
-               bool asked, bool retry) {
+               bool asked, bool retry, RoundVerdict& verdict) {
   state::Installs installs;
   {
     Fields fields = state.fields().lock();
@@ -243,6 +252,7 @@ void run_inbox(UploadsState& state, InboxPort& inbox, const std::string& uid, co
   Fields fields = state.fields().lock();
   if (const auto* wait = std::get_if<inbox_outcome::BackOff>(&result)) {
     back_off(state, *fields, wait->wait, now);
+    if (!verdict.failure) verdict.failure = RoundFailure::unreachable;
   } else if (std::holds_alternative<inbox_outcome::NotAccepted>(result)) {
     log::info(kLogTarget, "the member is not accepted, so the guild's data waits an hour");
     refuse_member(*fields, now);
@@ -270,6 +280,22 @@ std::string install_label(const SyncedInstall& install) {
 bool pass(UploadsState& state, Instant now) { return run_pass(state, now).changed; }
 
 PassResult run_pass(UploadsState& state, Instant now) {
+  // A state whose write failed is written again first, even when the pass
+  // has nothing to upload: a restart must find the anchor the service gave.
+  write_kept_if_behind(state);
+
+  // The ticket before anything is looked at: a round counts only for the
+  // tickets asked before it started, and a press made while the pass reads
+  // the installs and settings below is left to the next pass, which starts
+  // at once because the press raised `round_asked` again.
+  bool asked = false;
+  std::uint64_t ticket = 0;
+  {
+    Fields fields = state.fields().lock();
+    asked = std::exchange(fields->round_asked, false);
+    ticket = fields->asked_ticket;
+  }
+
   // One look at the settings file serves the whole pass: the synced installs,
   // this PC's id and the inbox's installs and folders. They come from the sync
   // thread's reads and the player's answers and choices in the settings,
@@ -293,15 +319,9 @@ PassResult run_pass(UploadsState& state, Instant now) {
   if (member_changed && inbox != nullptr) inbox->reset();
   if (uid && inbox != nullptr) inbox->refresh_folders(now);
 
-  bool asked = false;
-  std::uint64_t ticket = 0;
-  {
-    Fields fields = state.fields().lock();
-    asked = std::exchange(fields->round_asked, false);
-    ticket = fields->asked_ticket;
-  }
-
+  RoundVerdict verdict;
   if (uid) {
+    load_kept(state);
     Go go;
     {
       Fields fields = state.fields().lock();
@@ -309,8 +329,8 @@ PassResult run_pass(UploadsState& state, Instant now) {
     }
     if (go.go) {
       if (go.renew) state.api().renew(*uid);
-      if (run_rounds(state, *uid, look, now, asked, go.retry)) {
-        if (inbox != nullptr) run_inbox(state, *inbox, *uid, look, now, asked, go.retry);
+      if (run_rounds(state, *uid, look, now, asked, go.retry, verdict)) {
+        if (inbox != nullptr) run_inbox(state, *inbox, *uid, look, now, asked, go.retry, verdict);
         clear_expired_wait(state, now);
       }
     }
@@ -322,11 +342,7 @@ PassResult run_pass(UploadsState& state, Instant now) {
   result.changed =
       member_changed || report_changed(before, after) || characters(state, look.synced) != characters_before;
   result.synced = std::move(look.synced);
-  {
-    Fields fields = state.fields().lock();
-    fields->done_ticket = std::max(fields->done_ticket, ticket);
-  }
-  state.round_ended().notify_all();
+  end_round(state, ticket, verdict);
   return result;
 }
 

@@ -3,7 +3,8 @@
 // the signed-in member, decides for each synced install whether its round
 // runs now, runs the rounds one after another, acts on their outcomes, runs
 // the inbox step, and answers whether anything the screens show changed. At
-// its end, whatever it did, the tickets asked before it started are answered.
+// its end, whatever it did, the tickets asked before it started are answered
+// with what became of its rounds (RoundVerdict).
 
 #include <optional>
 #include <string>

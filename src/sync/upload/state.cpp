@@ -1,6 +1,8 @@
 #include "sync/upload/state.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/os_release.h"
@@ -34,6 +36,16 @@ std::uint64_t request_round(UploadsState& state) {
   return ticket;
 }
 
+std::string_view round_failure_name(RoundFailure failure) {
+  switch (failure) {
+    case RoundFailure::unreachable:
+      return "unreachable";
+    case RoundFailure::unreadable:
+      return "unreadable";
+  }
+  return "unreachable";
+}
+
 bool wait_for_round(UploadsState& state, std::uint64_t ticket, std::chrono::nanoseconds timeout) {
   // The wait is measured on the steady clock whatever clock the passes use:
   // it is a real wait of the asking thread.
@@ -41,6 +53,34 @@ bool wait_for_round(UploadsState& state, std::uint64_t ticket, std::chrono::nano
   Fields fields = state.fields().lock();
   return state.round_ended().wait_until(fields.native(), deadline,
                                         [&] { return fields->done_ticket >= ticket; });
+}
+
+std::uint64_t when_round_ends(UploadsState& state, std::uint64_t ticket,
+                              std::function<void(RoundVerdict)> answer) {
+  RoundVerdict verdict;
+  {
+    Fields fields = state.fields().lock();
+    if (fields->done_ticket < ticket) return fields->round_waiters.add(ticket, std::move(answer));
+    verdict = fields->last_verdict;
+  }
+  answer(verdict);
+  return 0;
+}
+
+void forget_round_waiter(UploadsState& state, std::uint64_t id) {
+  state.fields().lock()->round_waiters.forget(id);
+}
+
+void end_round(UploadsState& state, std::uint64_t ticket, const RoundVerdict& verdict) {
+  std::vector<std::function<void(RoundVerdict)>> answered;
+  {
+    Fields fields = state.fields().lock();
+    fields->done_ticket = std::max(fields->done_ticket, ticket);
+    fields->last_verdict = verdict;
+    answered = fields->round_waiters.take_up_to(fields->done_ticket);
+  }
+  state.round_ended().notify_all();
+  for (auto& answer : answered) answer(verdict);
 }
 
 void retry_now(UploadsState& state) {
@@ -67,6 +107,13 @@ void clear_expired_wait(UploadsState& state, Instant now) {
   }
 }
 
+void load_kept(UploadsState& state) {
+  if (state.fields().lock()->kept) return;
+  state::UploadState loaded = state::load(state.state_path(), state.disk());
+  Fields fields = state.fields().lock();
+  if (!fields->kept) fields->kept = std::move(loaded);
+}
+
 state::UploadState& kept(UploadsState& state, UploadsFields& fields) {
   if (!fields.kept) fields.kept = state::load(state.state_path(), state.disk());
   return *fields.kept;
@@ -82,32 +129,76 @@ state::InstallState install_state(UploadsState& state, UploadsFields& fields, co
   return found->second;
 }
 
-bool save_kept(UploadsState& state, UploadsFields& fields) {
-  IoStatus saved = state::save(state.state_path(), state.disk(), kept(state, fields));
+KeptText kept_changed(UploadsState& state, UploadsFields& fields) {
+  const state::UploadState& all = kept(state, fields);
+  return KeptText{++fields.kept_version, state::serialize(all)};
+}
+
+namespace {
+
+// With "state.json's write" held: writes the text unless the file holds its
+// version or a newer one, and keeps the outcome. The Status page's notice
+// counts from the first failure until the file holds what memory holds.
+IoStatus write_in_order(UploadsState& state, KeptWrites& writes, const KeptText& kept) {
+  if (kept.version <= writes.written_version) return ok_unit;
+  IoStatus saved = state.disk().write(state.state_path(), platform::disk::bytes_of(kept.text));
   if (saved) {
-    fields.not_kept_since.reset();
-    fields.not_kept_cause.clear();
-    return true;
+    writes.written_version = kept.version;
+    writes.retry_failure_logged = false;
   }
-  log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
-  if (!fields.not_kept_since) fields.not_kept_since = state.now();
-  fields.not_kept_cause = saved.error().message;
-  return false;
+  Fields fields = state.fields().lock();
+  if (saved) {
+    if (kept.version >= fields->kept_version) {
+      fields->not_kept_since.reset();
+      fields->not_kept_cause.clear();
+    }
+  } else {
+    if (!fields->not_kept_since) fields->not_kept_since = state.now();
+    fields->not_kept_cause = saved.error().message;
+  }
+  return saved;
+}
+
+}  // namespace
+
+IoStatus write_kept(UploadsState& state, const KeptText& kept) {
+  auto writes = state.writes().lock();
+  return write_in_order(state, *writes, kept);
+}
+
+void write_kept_if_behind(UploadsState& state) {
+  auto writes = state.writes().lock();
+  KeptText text;
+  {
+    Fields fields = state.fields().lock();
+    if (!fields->kept || fields->kept_version <= writes->written_version) return;
+    text = KeptText{fields->kept_version, state::serialize(*fields->kept)};
+  }
+  IoStatus saved = write_in_order(state, *writes, text);
+  // Tried at every pass while the disk stays full: said once, not every few
+  // seconds.
+  if (!saved && !std::exchange(writes->retry_failure_logged, true))
+    log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
 }
 
 void keep_install_state(UploadsState& state, const std::string& uid, const std::string& install_id,
                         const state::InstallState& install) {
-  Fields fields = state.fields().lock();
-  // Updated in place: a round keeps after every batch, and a copy of the
-  // whole state each time grew with every record accepted so far.
-  state::InstallState& slot = kept(state, *fields)[uid][install_id];
-  state::assign(slot, install);
-  for (const std::string& guid : fields->claimed) {
-    auto standing = slot.characters.find(guid);
-    if (standing != slot.characters.end() && standing->second == Standing::Held)
-      standing->second = Standing::Waiting;
+  KeptText text;
+  {
+    Fields fields = state.fields().lock();
+    // Updated in place: a round keeps after every batch, and a copy of the
+    // whole state each time grew with every record accepted so far.
+    state::InstallState& slot = kept(state, *fields)[uid][install_id];
+    state::assign(slot, install);
+    for (const std::string& guid : fields->claimed) {
+      auto standing = slot.characters.find(guid);
+      if (standing != slot.characters.end() && standing->second == Standing::Held)
+        standing->second = Standing::Waiting;
+    }
+    text = kept_changed(state, *fields);
   }
-  save_kept(state, *fields);
+  if (IoStatus saved = write_kept(state, text); !saved)
+    log::warn(kLogTarget, "state.json could not be written: {}", saved.error().message);
 }
 
 }  // namespace tessary::sync::upload

@@ -40,6 +40,9 @@ void start(std::shared_ptr<UploadsState> state, ThreadSide side) {
   platform::spawn_named(
       kThreadName,
       [state = std::move(state), side = std::move(side)] {
+        // Read here, outside the lock, rather than by whoever first takes the
+        // lock: the tray's Sync now takes it on the window's thread.
+        load_kept(*state);
         for (;;) {
           thread_step(*state, side);
           idle_wait(*state);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/log.h"
 #include "settings/settings.h"
 #include "support/saved_fixtures.h"
@@ -199,6 +201,63 @@ TEST_F(SyncPassTest, ChangedCharacterFoldersReMergeAtTheNextScan) {
   tree.pass();
   EXPECT_EQ(tree.notified, told + 1);
   EXPECT_EQ(tree.engine->state().lock()->reads.at(key("ACC")).merged->characters.size(), 2u);
+}
+
+// Sync now's look: the next pass scans and stats at once, and the look ends
+// only when what that stat pass found changed has been read.
+TEST_F(SyncPassTest, ALookEndsOnceTheFilesItFoundChangedHaveBeenRead) {
+  tree.write_saved("ACC", saved_file(saved_db()));
+  passes(4);
+  ASSERT_TRUE(has_read("ACC"));
+  int looked = 0;
+  auto count = [&looked](bool) { ++looked; };
+
+  // Nothing changed: the first pass ends it.
+  tree.now += 1s;
+  request_look(*tree.engine, count);
+  tree.pass();
+  EXPECT_EQ(looked, 1);
+
+  // A new account and a changed file, 1 s after the last stat and long
+  // before the next scan: both wait for their settle, then the look ends.
+  tree.now += 1s;
+  tree.write_saved("NEW", saved_file(saved_db()));
+  tree.write_saved("ACC", saved_file(saved_db()) + "\n");
+  request_look(*tree.engine, count);
+  EXPECT_EQ(tree.pass(), 1s);
+  EXPECT_EQ(looked, 1);
+  tree.now += 1s;
+  tree.pass();
+  EXPECT_EQ(looked, 1);
+  tree.now += 1s;
+  tree.pass();
+  EXPECT_EQ(looked, 2);
+  EXPECT_TRUE(has_read("NEW"));
+
+  // A waiter withdrawn is not called.
+  const std::uint64_t id = request_look(*tree.engine, count);
+  forget_look(*tree.engine, id);
+  tree.pass();
+  EXPECT_EQ(looked, 2);
+  EXPECT_EQ(tree.engine->state().lock()->look_waiters.size(), 0u);
+}
+
+// The thread's rest ends when a look is asked, and not before.
+TEST_F(SyncPassTest, TheRestBetweenPassesEndsWhenALookIsAsked) {
+  const auto before = std::chrono::steady_clock::now();
+  rest(*tree.engine, 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+  std::thread asker([&] {
+    std::this_thread::sleep_for(50ms);
+    request_look(*tree.engine, [](bool) {});
+  });
+  const auto resting = std::chrono::steady_clock::now();
+  rest(*tree.engine, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - resting, 10s);
+  asker.join();
+  // Asked and not yet taken up by a pass: no rest at all.
+  rest(*tree.engine, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - resting, 20s);
 }
 
 TEST(SyncedPathsTest, OnlyAnInstallReadAtOnePathWhoseRecordedPathIsGone) {

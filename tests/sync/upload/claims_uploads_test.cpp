@@ -179,11 +179,10 @@ TEST(ClaimUploadsTest, AStateFileThatCannotBeWrittenLeavesTheClaimTaken) {
   EXPECT_EQ(w.on_disk(), before);
   EXPECT_EQ(w.uploads->fields().lock()->kept->at("uid-1").at("i1").characters.at("G-A"), Standing::Waiting);
   EXPECT_EQ(w.asked_ticket(), 1u);
-  // What stayed in memory is written by the next save.
+  // What stayed in memory is written by the next pass.
   refuse = false;
-  auto fields = w.uploads->fields().lock();
-  EXPECT_TRUE(save_kept(*w.uploads, *fields));
-  EXPECT_EQ(w.on_disk(), *fields->kept);
+  write_kept_if_behind(*w.uploads);
+  EXPECT_EQ(w.on_disk(), *w.uploads->fields().lock()->kept);
 }
 
 TEST_F(ClaimCommandsUploadsTest, RefusalsAskForARoundOnlyWhenTheNameCouldBeACharacters) {

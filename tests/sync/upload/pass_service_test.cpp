@@ -5,11 +5,16 @@
 
 #include "auth/frame.h"
 #include "core/path_key.h"
+#include "lib/sync_now.h"
 #include "support/auth_fixture.h"
 #include "support/doubles/sync_addon_double.h"
+#include "support/eventually.h"
+#include "support/look_ender.h"
+#include "support/replies.h"
 #include "support/saved_reads.h"
 #include "support/saved_variables.h"
 #include "support/sync_engine_fixture.h"
+#include "sync/upload/handle.h"
 #include "sync/upload/pass.h"
 #include "sync/upload/report.h"
 #include "sync/upload/thread.h"
@@ -59,6 +64,35 @@ TEST(UploadPassServiceTest, AnUploadGoesThroughAndIsKeptInStateJson) {
   ASSERT_TRUE(kept.contains("uid-1"));
   EXPECT_TRUE(kept.at("uid-1").at(s.install_id).last_upload_at);
   EXPECT_EQ(report(*s.uploads, s.now).view.last_uploads.size(), 1u);
+}
+
+// Sync now answers what became of its round: the 600 s rule keeps the
+// unreachable notice back, so only this answer tells the player at once.
+TEST(UploadPassServiceTest, SyncNowAnswersTheFailureOfTheRoundItAskedFor) {
+  const std::vector<std::pair<test::Reply, std::string>> cases = {
+      {test::Reply{.status = 500, .body = "{}"}, R"({"round":"failed","cause":"unreachable"})"},
+      {test::Reply{.status = 200, .body = "<html>a proxy's page</html>"},
+       R"({"round":"failed","cause":"unreadable"})"},
+  };
+  for (const auto& [reply, answer] : cases) {
+    SCOPED_TRACE(reply.status);
+    ServicePass s;
+    s.f.service.queue("POST", "/v1/sync/addon", {reply});
+    dispatch::app::App app;
+    app.shared().put(std::make_shared<SyncHandle>(s.tree.engine, s.uploads));
+    platform::runtime::Runtime runtime{platform::runtime::Threads{.tasks = 1, .blocking = 1}};
+    dispatch::commands::Registry commands;
+    shell::add_sync_now_command(commands, runtime, 20s);
+    platform::work::WorkGate gate;
+    dispatch::commands::Dispatcher calls(std::move(commands), app, runtime, gate);
+    test::LookEnder looks(s.tree.engine);
+    test::Replies replies;
+    ASSERT_TRUE(calls.invoke_handler("sync_now", nlohmann::json::object(), replies.next()));
+    ASSERT_TRUE(test::eventually([&] { return s.uploads->fields().lock()->asked_ticket == 1; }));
+    pass(*s.uploads, s.now);
+    ASSERT_TRUE(replies.wait_for(1));
+    EXPECT_EQ(replies.taken()[0], answer);
+  }
 }
 
 TEST(UploadPassServiceTest, ARetryAfterBeyondADayWaitsADayAndNoLonger) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/log.h"
 #include "support/uploads_fixture.h"
@@ -325,6 +327,87 @@ TEST(UploadPassIdTest, WithoutAPcIdNothingIsUploadedButTheInboxStepRuns) {
   EXPECT_EQ(up.inbox->passes.size(), 1u);
   EXPECT_TRUE(
       log.contains(log::Level::Warn, kLogTarget, "this PC's id could not be kept, so nothing is uploaded: "));
+}
+
+// Sync now pressed while the pass reads the installs and the settings: a
+// round counts only for the tickets asked before it started, so this pass
+// leaves the press to the next one, which runs at once.
+TEST(UploadPassTicketTest, ATicketAskedDuringThePassesLookAtTheInstallsIsLeftToTheNextPass) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(false, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1"}});
+  // The member is followed and the install settled; nothing is asked.
+  up.rounds = {outcome::Done{}};
+  pass(*up.uploads, up.now);
+  ASSERT_EQ(up.round_calls.size(), 1u);
+
+  const std::filesystem::path config = up.tree.engine->settings_path();
+  std::uint64_t asked = 0;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (asked == 0 && call.op == test::FsOp::Open && call.path == config) asked = request_round(*up.uploads);
+    return std::nullopt;
+  });
+  pass(*up.uploads, up.now);
+  ASSERT_EQ(asked, 1u);
+  EXPECT_EQ(up.uploads->fields().lock()->done_ticket, 0u);
+  EXPECT_TRUE(up.uploads->fields().lock()->round_asked);
+  EXPECT_EQ(up.round_calls.size(), 1u);
+  // The next pass is the asked one: it goes past the settled install.
+  up.rounds = {outcome::Done{}};
+  pass(*up.uploads, up.now);
+  EXPECT_EQ(up.uploads->fields().lock()->done_ticket, asked);
+  EXPECT_EQ(up.round_calls.size(), 2u);
+}
+
+// A full disk refuses the write of a state the service acknowledged: the
+// next pass writes it, even with nothing to upload, so that a restart finds
+// the anchor the service gave. A write that keeps failing is said once.
+TEST(UploadPassKeepTest, AStateWhoseWriteFailedIsWrittenByTheNextPass) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(false, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  up.synced({{"i1"}});
+  const std::filesystem::path state_json = up.uploads->state_path();
+  std::atomic<int> refusals = 3;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (call.op == test::FsOp::Rename && call.to == state_json && refusals > 0) {
+      --refusals;
+      return EIO;
+    }
+    return std::nullopt;
+  });
+  up.on_round = [](state::InstallState& install, round::UploadLimits&, round::Keep& keep) {
+    install.anchor = state::Anchor{.seq = 42, .id = "a-42"};
+    keep.keep(install);
+  };
+  log::Capture log;
+  auto warnings = [&log] {
+    std::size_t count = 0;
+    for (const auto& entry : log.entries())
+      if (entry.level == log::Level::Warn && entry.message.starts_with("state.json could not be written: "))
+        ++count;
+    return count;
+  };
+  up.rounds = {outcome::Done{}};
+  pass(*up.uploads, up.now);
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(state_json));
+  // Two more passes with the disk still full, nothing to upload: said once.
+  pass(*up.uploads, up.now);
+  pass(*up.uploads, up.now);
+  EXPECT_EQ(warnings(), 2u);
+  EXPECT_EQ(refusals, 0);
+  EXPECT_TRUE(up.uploads->fields().lock()->not_kept_since);
+  // The disk has room again.
+  pass(*up.uploads, up.now);
+  EXPECT_EQ(up.round_calls.size(), 1u);
+  platform::disk::SystemDisk disk;
+  const state::UploadState on_disk = state::load(state_json, disk);
+  EXPECT_EQ(on_disk, *up.uploads->fields().lock()->kept);
+  EXPECT_EQ(on_disk.at("m").at("i1").anchor, (state::Anchor{.seq = 42, .id = "a-42"}));
+  EXPECT_FALSE(up.uploads->fields().lock()->not_kept_since);
+  EXPECT_EQ(warnings(), 2u);
 }
 
 }  // namespace

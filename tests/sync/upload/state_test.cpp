@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -64,6 +66,51 @@ TEST(UploadsTicketTest, AWaitWithNoPassEndsFalseAfterItsTime) {
   EXPECT_FALSE(wait_for_round(*up.uploads, ticket, 50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
   EXPECT_TRUE(wait_for_round(*up.uploads, 0, 0s));  // not above done_ticket
+}
+
+// The tray's Sync now takes the uploads' lock on the window's thread, so a
+// slow write of state.json (an fsync on a slow disk) must not hold that lock.
+TEST(UploadsKeepTest, ARoundIsAskedWhileStateJsonsWriteIsHeld) {
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  UploadsFixture up(false, std::make_shared<platform::disk::SystemDisk>(files, clock));
+  const std::filesystem::path state_json = up.uploads->state_path();
+  std::promise<void> writing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hold = true;
+  files.set_fault([&](const test::FsCall& call) -> std::optional<int> {
+    if (call.op == test::FsOp::Rename && call.to == state_json && hold.exchange(false)) {
+      writing.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  });
+  state::InstallState install;
+  install.anchor = state::Anchor{.seq = 7, .id = "a-7"};
+  std::thread keeper([&] { keep_install_state(*up.uploads, "m", "i1", install); });
+  writing.get_future().wait();
+  auto asked = std::async(std::launch::async, [&] { return request_round(*up.uploads); });
+  EXPECT_EQ(asked.wait_for(5s), std::future_status::ready) << "the write holds the uploads' lock";
+  release.set_value();
+  keeper.join();
+  EXPECT_EQ(asked.get(), 1u);
+  platform::disk::SystemDisk disk;
+  EXPECT_EQ(state::load(state_json, disk).at("m").at("i1").anchor, install.anchor);
+}
+
+// Writes made outside the lock can finish in any order: an older text never
+// replaces a newer one.
+TEST(UploadsKeepTest, AnOlderTextNeverReplacesANewerOne) {
+  UploadsFixture up;
+  state::UploadState older = {{"m", {{"i1", {}}}}};
+  state::UploadState newer = older;
+  newer["m"]["i1"].last_upload_at = 1'700'000'000;
+  EXPECT_TRUE(write_kept(*up.uploads, KeptText{2, state::serialize(newer)}));
+  EXPECT_TRUE(write_kept(*up.uploads, KeptText{1, state::serialize(older)}));
+  platform::disk::SystemDisk disk;
+  EXPECT_EQ(state::load(up.uploads->state_path(), disk), newer);
+  EXPECT_EQ(up.uploads->writes().lock()->written_version, 2u);
 }
 
 TEST(UploadsWakeTest, RefreshWithoutAnInboxSetsNothingAndWakesNobody) {

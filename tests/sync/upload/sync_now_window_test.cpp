@@ -295,7 +295,7 @@ TEST_F(SyncNowWindowTest, SyncNowAnswersAfterThePassThatUploadedAndTheTrayFollow
 
   p.service->answer(Uploads::taken);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(answer_of(call("sync_now")), json(nullptr));
+  EXPECT_EQ(answer_of(call("sync_now")), json({{"round", "done"}}));
   // Answered after the pass: the upload was taken, and the report holds it.
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kUploadTakes);
   const json uploads = answer_of(call("sync_uploads"));
@@ -318,7 +318,7 @@ TEST_F(SyncNowWindowTest, TheCopiedNoticesChipCopiesItsCommandInTheRealView) {
   ASSERT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));
 
   p.service->answer(Uploads::cloned);
-  EXPECT_EQ(answer_of(call("sync_now")), json(nullptr));
+  EXPECT_EQ(answer_of(call("sync_now")), json({{"round", "done"}}));
   EXPECT_TRUE(tooltip_becomes("Tessary \u2014 needs attention")) << tooltip();
 
   const std::string chip =
