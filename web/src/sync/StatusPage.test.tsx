@@ -9,6 +9,7 @@ import { FakeTransport } from "../bridge/fake";
 import { sempral } from "../../tests/game/fixtures";
 import type { Leaving } from "./AccountsQuestions";
 import { StatusPage, type StatusPageProps } from "./StatusPage";
+import { forgetSyncNow } from "./syncNowRun";
 import type { UploadsView } from "./views";
 
 const RETAIL = "C:\\WoW\\_retail_";
@@ -28,6 +29,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  forgetSyncNow();
   vi.useRealTimers();
 });
 
@@ -177,6 +179,72 @@ test("Sync now runs once however often it is pressed, then reads everything agai
   act(() => button.click());
   await settle();
   expect(held).toHaveLength(2);
+  held[1]!.answer({ round: "done" });
+  await settle();
+});
+
+test("a press outlives a change of tab: back on the page it still runs, a second press asks nothing more", async () => {
+  const state = reads();
+  answerStatus(shell, state);
+  const held = holdCalls(shell, "sync_now");
+  const first = render(<StatusPage {...props()} />);
+  await settle();
+  act(() => screen.getByRole("button", { name: "Sync now" }).click());
+  await settle();
+  first.unmount();
+
+  render(<StatusPage {...props()} />);
+  await settle();
+  const button = screen.getByRole("button", { name: "Syncing…" });
+  expect(button.getAttribute("aria-busy")).toBe("true");
+  act(() => button.click());
+  await settle();
+  expect(held).toHaveLength(1);
+
+  // It ends: the page that shows now reads what the round did.
+  const readsBefore = shell.argsOf("sync_installs").length;
+  state.uploads = uploadsWith({ "id-Ada": NOW - 120, "id-Bo": NOW - 60 });
+  held[0]!.answer({ round: "done" });
+  await settle();
+  expect(shell.argsOf("sync_installs").length).toBe(readsBefore + 1);
+  expect(button.textContent).toBe("Sync now");
+  expect(value("status-folder-0-account-1")).toBe("Synced 1 min ago");
+});
+
+test.each([
+  ["unreachable", "Can't reach Tessary. Still trying."],
+  ["unreadable", "Tessary answered with something it couldn't read. Still trying."],
+])("a press whose round failed (%s) says so at once, until an upload goes through", async (cause, words) => {
+  const state = reads();
+  answerStatus(shell, state);
+  shell.answer("sync_now", { round: "failed", cause });
+  render(<StatusPage {...props()} />);
+  await settle();
+  act(() => screen.getByRole("button", { name: "Sync now" }).click());
+  await settle();
+  const line = document.getElementById("status-sync-now-failed");
+  expect(line?.textContent).toBe(words);
+  expect(document.querySelector('#status-heading [data-state="waiting"]')).toBeTruthy();
+
+  // The next round uploads: the failure is over.
+  state.uploads = uploadsWith({ "id-Ada": NOW + 30 });
+  vi.setSystemTime((NOW + 60) * 1000);
+  shell.emit("sync-changed", null);
+  await settle();
+  expect(document.getElementById("status-sync-now-failed")).toBeNull();
+  expect(document.querySelector('#status-heading [data-state="done"]')).toBeTruthy();
+});
+
+test("a press that failed to reach Tessary is said once when the unreachable notice already says it", async () => {
+  const state = reads({ uploads: { notices: [{ kind: "unreachable" }], lastUploads: { "id-Ada": NOW - 120 }, ready: true } });
+  answerStatus(shell, state);
+  shell.answer("sync_now", { round: "failed", cause: "unreachable" });
+  render(<StatusPage {...props()} />);
+  await settle();
+  act(() => screen.getByRole("button", { name: "Sync now" }).click());
+  await settle();
+  expect(document.getElementById("status-sync-now-failed")).toBeNull();
+  expect(screen.getAllByText("Can't reach Tessary. Still trying.")).toHaveLength(1);
 });
 
 test("the hero moves to the hour form within 60 s of the last upload passing an hour", async () => {

@@ -1,4 +1,13 @@
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  Fragment,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 
 import { AddonRow } from "../addon/AddonRow";
 import { LineKeeper } from "../addon/lineKeeper";
@@ -41,6 +50,7 @@ import {
   heroState,
   heroText,
   layAnswersOver,
+  pressFailureLine,
   shownCopyLines,
   statusModel,
   STATUS_CALL_OUT_ID,
@@ -68,7 +78,8 @@ import {
   whichCopyPlayed,
   WHY_NO_DATA,
 } from "./texts";
-import { readInstalls, readUploads, SYNC_CHANGED, syncNow, type InstallsView, type UploadsView } from "./views";
+import { followSyncNow, pressSyncNow, syncNowSnapshot } from "./syncNowRun";
+import { readInstalls, readUploads, SYNC_CHANGED, type InstallsView, type UploadsView } from "./views";
 
 export interface StatusPageProps {
   /** The application's version text, or null. */
@@ -146,7 +157,11 @@ export function StatusPage({
   const [channel, setChannel] = useState<Channel | null>(null);
   const [characters, setCharacters] = useState<CharacterView[]>([]);
   const [now, setNow] = useState(nowSeconds);
-  const [syncing, setSyncing] = useState(false);
+  // The press outlives the page, which unmounts on every change of tab.
+  const press = useSyncExternalStore(followSyncNow, syncNowSnapshot);
+  // After a press ends the page stays busy until it has read what the round did.
+  const [settling, setSettling] = useState(false);
+  const syncing = press.running || settling;
   const [failedFolder, setFailedFolder] = useState<string | null>(null);
   // The account paths shown when the questions opened, until they close.
   const [kept, setKept] = useState<readonly string[]>([]);
@@ -179,7 +194,7 @@ export function StatusPage({
   const readsAside = useRef(false);
   const charactersAside = useRef(false);
   const focusAtClose = useRef<Element | null>(null);
-  const syncRunning = useRef(false);
+  const endedSeen = useRef(press.ended);
   const copyLineAsked = useRef<string | null>(null);
   const keptFolder = useRef<string | null>(null);
   const replaced = useRef<{ from: number; before: string[] } | null>(null);
@@ -292,7 +307,9 @@ export function StatusPage({
       ? []
       : [...characterAttention(characters, (guid) => claimStore.row(guid).closed), ...model.folderAttention];
   const sync = syncNowState({ installs, uploads: reads.uploads, folders, syncing, callOutShows: callOut.length > 0 });
-  const heroMark = heroState({ syncing, uploads: reads.uploads, folders });
+  const pressLine = syncing ? null : pressFailureLine(press.failure, reads.uploads);
+  const generalLines = [...(pressLine === null ? [] : [pressLine]), ...(model?.general ?? [])];
+  const heroMark = heroState({ syncing, uploads: reads.uploads, folders, pressFailed: pressLine !== null });
   const offersShown = folders === null ? [] : mergeOffers(folderOffers.offers, folderPaths, folderOffers.answered);
   const copies = shownCopyLines({ installs, due, open: asking && leaving === null, underWay, left });
 
@@ -425,19 +442,14 @@ export function StatusPage({
     refresh();
   };
 
-  const pressSyncNow = async () => {
-    if (syncRunning.current) return;
-    syncRunning.current = true;
-    setSyncing(true);
-    try {
-      await syncNow();
-    } catch {
-      // The page simply shows what it reads next.
-    }
-    await refresh().done;
-    syncRunning.current = false;
-    if (mounted.current) setSyncing(false);
-  };
+  // A press that ended while the page showed is read at once; one that ended
+  // while it was away, by the page's first read.
+  useEffect(() => {
+    if (press.ended === endedSeen.current) return;
+    endedSeen.current = press.ended;
+    setSettling(true);
+    void refresh().done.then(() => mounted.current && setSettling(false));
+  }, [press.ended, refresh]);
 
   const act = (path: string) => async (command: AddonCommand) => {
     setFailedFolder(null);
@@ -544,9 +556,9 @@ export function StatusPage({
             ))}
           </ul>
         )}
-        {model !== null && model.general.length > 0 && (
+        {generalLines.length > 0 && (
           <ul data-slot="status-general" className="grid gap-1">
-            {model.general.map((line) => (
+            {generalLines.map((line) => (
               <NoticeLineItem key={line.id} line={line} />
             ))}
           </ul>

@@ -29,10 +29,13 @@ import {
   folderGone,
   NO_ADDON_DATA_YET,
   NO_FOLDER_ENTRY,
+  NOTICE_TEXTS,
   savedDataNotRead,
   STATUS_VALUES,
+  SYNC_NOW_UNREADABLE,
   UNREADABLE_TEXTS,
 } from "./texts";
+import type { SyncNowRun } from "./syncNowRun";
 import type { InstallsView, InstallView, SyncNotice, UnreadableFile, UploadsView } from "./views";
 
 export const STATUS_HEADING_ID = "status-heading";
@@ -267,10 +270,12 @@ export type HeroInput = {
   syncing: boolean;
   uploads: UploadsView | null;
   folders: readonly AddonFolderView[] | null;
+  /** The last Sync now's round failed, and the page says so. */
+  pressFailed?: boolean;
 };
 
 /** The hero's mark. */
-export function heroState({ syncing, uploads, folders }: HeroInput): MarkState {
+export function heroState({ syncing, uploads, folders, pressFailed = false }: HeroInput): MarkState {
   if (syncing) return "pending";
   if (uploads === null || folders === null) return "off";
   const kinds = new Set(uploads.notices.map((notice) => notice.kind));
@@ -282,8 +287,23 @@ export function heroState({ syncing, uploads, folders }: HeroInput): MarkState {
     kinds.has("notKept")
   )
     return "needsYou";
-  if (kinds.has("unreachable") || lastUploadAt(uploads) === null) return "waiting";
+  if (kinds.has("unreachable") || pressFailed || lastUploadAt(uploads) === null) return "waiting";
   return "done";
+}
+
+export const STATUS_SYNC_FAILED_ID = "status-sync-now-failed";
+
+/**
+ * The line that says the last Sync now's round failed, or null: none once an
+ * upload has gone through since, nor while the unreachable notice says the same.
+ */
+export function pressFailureLine(failure: SyncNowRun["failure"], uploads: UploadsView | null): NoticeLine | null {
+  if (failure === null) return null;
+  const last = uploads === null ? null : lastUploadAt(uploads);
+  if (last !== null && last >= failure.at) return null;
+  if (failure.cause === "unreachable" && uploads?.notices.some((notice) => notice.kind === "unreachable")) return null;
+  const text = failure.cause === "unreachable" ? NOTICE_TEXTS.unreachable : SYNC_NOW_UNREADABLE;
+  return { id: STATUS_SYNC_FAILED_ID, mark: "waiting", text };
 }
 
 /** Whether the paragraph shows that says why there is nothing to sync: no addon data, though the addon is in place. */

@@ -92,6 +92,12 @@ export const NOTICE_TEXTS = {
     `Tessary can't save what it has uploaded (${plainCause(cause)}), so it would upload it again. Free some disk space or make the data folder writable.`,
 } as const;
 
+/**
+ * What the Status page says when the round a Sync now asked for got an answer
+ * it could not read (an unreachable service says the unreachable notice's words).
+ */
+export const SYNC_NOW_UNREADABLE = "Tessary answered with something it couldn't read. Still trying.";
+
 /** What the Status page says of a saved file that cannot be used, and what to do. */
 export const UNREADABLE_TEXTS = {
   newerSchema: "Saved by a newer Tessary Keepmark. Update Tessary to sync it.",

@@ -99,8 +99,21 @@ export const deleteBackups = () => callCommand<null>("sync_delete_backups");
 
 export const readUploads = () => callCommand<UploadsView>("sync_uploads");
 
-/** Asks for an upload round; settles once that round has ended (or the native side stopped waiting). */
-export const syncNow = () => callCommand<null>("sync_now");
+/** Why a round asked for did not go through: the service could not be reached (or failed), or its answer could not be read. */
+export type RoundFailureCause = "unreachable" | "unreadable";
+
+/** What became of the round a Sync now asked for; null when nothing uploads on this PC. */
+export type SyncNowAnswer =
+  | { round: "done" }
+  | { round: "failed"; cause: RoundFailureCause }
+  | { round: "notEnded" }
+  | null;
+
+/**
+ * Has the native side read what the game just saved, then asks for an upload
+ * round; settles once that round has ended (or the native side stopped waiting).
+ */
+export const syncNow = () => callCommand<SyncNowAnswer>("sync_now");
 
 export const SYNC_CHANGED = "sync-changed";
 

@@ -117,7 +117,7 @@ export function answerStatus(shell: FakeTransport, reads: StatusReads): FakeInst
   shell.answerWith("addon_channel", () => reads.channel ?? "stable");
   shell.answerWith("game_offers", () => structuredClone(reads.offers ?? []));
   shell.answerWith("sync_chat_log_offers", () => structuredClone(reads.chatLogOffers ?? []));
-  shell.answer("sync_now", null);
+  shell.answer("sync_now", { round: "done" });
   return installs;
 }
 
