@@ -36,6 +36,7 @@
 #include "lib/services.h"
 #include "platform/network.h"
 #include "platform/updater.h"
+#include "platform/writes_under_way.h"
 #include "sync/chat/chatlog_watch.h"
 #include "sync/chat/requests.h"
 #include "sync/state/engine.h"
@@ -170,7 +171,7 @@ void prepare(Application& application, const Toolkit& toolkit);
 Status<std::string> setup(Application& application, const Toolkit& toolkit, Host& host);
 
 // How long the end of the process waits for a file write under way.
-inline constexpr std::chrono::milliseconds kQuitWriteWait{2000};
+inline constexpr std::chrono::milliseconds kQuitWriteWait = platform::disk::kExitWriteWait;
 
 // Ends the process: lets a file write under way finish (for at most
 // kQuitWriteWait, starting no new one), flushes the log and exits with 0.

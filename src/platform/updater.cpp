@@ -23,6 +23,7 @@
 #include "platform/updater_manifest.h"
 #include "platform/updater_signature.h"
 #include "platform/updater_version.h"
+#include "platform/writes_under_way.h"
 
 namespace tessary::platform::updater {
 
@@ -178,6 +179,8 @@ std::string SystemLauncher::restart(const fs::path& program, std::span<const std
   // cleans up, so a failure leaves it as it was.
   if (::access(program.c_str(), X_OK) != 0) return IoError::from_errno(errno, program.string()).message;
   if (clean_up_) clean_up_();
+  // As at Quit: a write cut off by the exec would leave its temporary file.
+  disk::close_writes(disk::kExitWriteWait);
   log::flush();
   std::fflush(nullptr);
   close_on_exec_from_3();
@@ -196,6 +199,7 @@ std::string SystemLauncher::restart(const fs::path& program, std::span<const std
   ::execv(path.c_str(), argv.data());
   std::string failure = IoError::from_errno(errno, path).message;
   ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  disk::reopen_writes();
   if (go_on_) go_on_();
   return failure;
 }
@@ -216,6 +220,8 @@ std::shared_ptr<UpdateLauncher> single_instance_launcher(std::string name) {
 
 void SystemLauncher::quit_for_installer() {
   if (clean_up_) clean_up_();
+  // Quit's own end is not reached from here: the writes under way end first.
+  disk::close_writes(disk::kExitWriteWait);
   log::flush();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -37,6 +37,15 @@ WriteTicket::~WriteTicket() {
   w.changed.notify_all();
 }
 
+void reopen_writes() {
+  Writes& w = writes();
+  {
+    std::lock_guard hold(w.lock);
+    w.closed = false;
+  }
+  w.changed.notify_all();
+}
+
 bool close_writes(std::chrono::milliseconds budget) {
   Writes& w = writes();
   std::unique_lock hold(w.lock);

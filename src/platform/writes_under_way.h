@@ -20,9 +20,14 @@ class WriteTicket {
   WriteTicket& operator=(const WriteTicket&) = delete;
 };
 
+// The longest the process's end waits for the writes under way.
+inline constexpr std::chrono::milliseconds kExitWriteWait{2000};
+
 // Lets no new write start, then waits up to `budget` for the writes under
 // way; answers whether none is left. For the process's last moments only:
-// writes stay closed.
+// writes stay closed, unless the end does not come after all.
 bool close_writes(std::chrono::milliseconds budget);
+// For an end that did not come (a restart whose start failed): writes go on.
+void reopen_writes();
 
 }  // namespace tessary::platform::disk

@@ -817,39 +817,49 @@ TEST_F(SetupTest, TheDataFoldersSettingsDecideTheAutostartEntry) {
   }
 }
 
-// Quit while a slow write of state.json is under way: the end waits for it,
-// so the file holds its whole new content and no temporary file is left.
+// Quit while a slow write of state.json is under way, with no update or with
+// one ready that installs as the application quits: the end waits for the
+// write, so the file holds its whole new content and no temporary file is
+// left.
 TEST(QuitTest, AQuitDuringASlowStateWriteLeavesTheFileWholeAndNoTemporaryFile) {
   // Forked, so that the child writes into this test's folder.
   GTEST_FLAG_SET(death_test_style, "fast");
-  test::TempDir dir;
-  test::write_file(dir / "state.json", "old");
-  EXPECT_EXIT(
-      {
-        std::promise<void> started;
-        std::atomic<bool> told{false};
-        test::FaultyFileSystem files([&](const test::FsCall& call) -> std::optional<int> {
-          if (call.op == test::FsOp::Write && call.path.filename().string().starts_with(".state.json.") &&
-              !told.exchange(true)) {
-            started.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          }
-          return std::nullopt;
-        });
-        test::ManualClock clock;
-        platform::disk::SystemDisk slow(files, clock);
-        std::thread([&] {
-          (void)slow.write(dir / "state.json", platform::disk::bytes_of("new and whole"));
-        }).detach();
-        started.get_future().wait();
-        end_process();
-      },
-      testing::ExitedWithCode(0), "");
-  EXPECT_EQ(test::read_file(dir / "state.json"), "new and whole");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+  const std::vector<std::pair<std::string, std::function<void()>>> ends = {
+      {"Quit", [] { end_process(); }},
+      {"Quit that installs a ready update",
+       [] { platform::updater::SystemLauncher(nullptr).quit_for_installer(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    test::write_file(dir / "state.json", "old");
+    EXPECT_EXIT(
+        {
+          std::promise<void> started;
+          std::atomic<bool> told{false};
+          test::FaultyFileSystem files([&](const test::FsCall& call) -> std::optional<int> {
+            if (call.op == test::FsOp::Write && call.path.filename().string().starts_with(".state.json.") &&
+                !told.exchange(true)) {
+              started.set_value();
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return std::nullopt;
+          });
+          test::ManualClock clock;
+          platform::disk::SystemDisk slow(files, clock);
+          std::thread([&] {
+            (void)slow.write(dir / "state.json", platform::disk::bytes_of("new and whole"));
+          }).detach();
+          started.get_future().wait();
+          end();
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::read_file(dir / "state.json"), "new and whole");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+  }
 }
 
 }  // namespace
