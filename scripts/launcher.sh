@@ -75,7 +75,9 @@ stop_timer() {
 }
 due=
 hung=
-trap 'due=1' ALRM
+# The timer's subshell ends once it has sent the signal: from then on its pid
+# may be another process's, which stop_timer must not end.
+trap 'due=1; timer=' ALRM
 start_timer "$settle_limit"
 
 # A signal ends a wait early; the child's own end is the wait that finds it gone.
