@@ -223,7 +223,10 @@ TEST_F(LoopbackTest, AThousandIdleConnectionsDoNotHoldTheCallback) {
   bool answered = waiting.wait_for(5s) == std::future_status::ready;
   if (!answered) idle.clear();  // lets the wait end before the test does
   ASSERT_TRUE(answered) << "the callback waited behind the idle connections";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Held behind them it would wait for a head time (10 s). The listener first
+  // accepts and closes the thousand, which took 1.2 s under ASan with the
+  // machine's cores all busy: the bound leaves room for that.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(waiting.get().callback.code, "the-code");
   EXPECT_LE(limits.holding->most_open.load(), limits.connections);
   // The oldest idle ones made room: closed without an answer.
