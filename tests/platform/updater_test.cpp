@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/log.h"
 #include "platform/updater_installation.h"
 #include "support/installation.h"
@@ -381,6 +385,31 @@ TEST(UpdaterTest, ALauncherThatCannotStartLeavesTheRunningVersion) {
   EXPECT_FALSE(cleaned_up);
   EXPECT_EQ(link_name(rig.root() / "current"), "1.0.0");
   EXPECT_FALSE(fs::exists(rig.root() / "pending"));
+}
+
+// A restart closes the process's writes before its exec; when the exec fails
+// (a program the kernel cannot run) the application goes on, and so do its
+// writes.
+TEST(UpdaterTest, ARestartWhoseExecFailsLetsWritesGoOn) {
+  test::TempDir dir;
+  const fs::path program = dir / "not-a-program";
+  test::write_file(program, std::string("\x7f") + "ELF but nothing more");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  bool went_on = false;
+  SystemLauncher launcher(nullptr, [&] { went_on = true; });
+  const std::vector<std::string> arguments;
+  EXPECT_NE(launcher.restart(program, arguments), "");
+  EXPECT_TRUE(went_on);
+  // On a thread of its own, so that a write that never starts fails the test
+  // rather than hanging it.
+  auto result = std::make_shared<std::promise<bool>>();
+  std::future<bool> written = result->get_future();
+  std::thread([result, file = dir / "after.json"] {
+    platform::disk::SystemDisk disk;
+    result->set_value(static_cast<bool>(disk.write(file, platform::disk::bytes_of("{}"))));
+  }).detach();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "writes stayed closed";
+  EXPECT_TRUE(written.get());
 }
 
 TEST(UpdaterTest, AVersionThatCannotBeWrittenIsNotSwitchedTo) {
