@@ -8,7 +8,9 @@
 //   up.rounds.push_back(Done{});
 //   sync::upload::pass(*up.uploads, up.now);
 
+#include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +68,20 @@ class FakeInbox final : public sync::upload::InboxPort {
  private:
   std::mutex lock_;
 };
+
+// Blocks the calling thread until the pass answering the ticket has ended;
+// answers whether it did within the time-out.
+inline bool wait_for_round(sync::upload::UploadsState& uploads, std::uint64_t ticket,
+                           std::chrono::nanoseconds timeout) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  const std::uint64_t id = sync::upload::when_round_ends(
+      uploads, ticket, [ended](sync::upload::RoundVerdict) { ended->set_value(); });
+  if (done.wait_for(timeout) == std::future_status::ready) return true;
+  sync::upload::forget_round_waiter(uploads, id);
+  // The round may have ended between the time-out and the withdrawal.
+  return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 struct UploadsFixture {
   explicit UploadsFixture(bool with_inbox = false, std::shared_ptr<platform::disk::Disk> disk =

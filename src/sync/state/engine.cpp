@@ -225,12 +225,12 @@ void rest(SyncEngine& engine, std::chrono::milliseconds pause) {
 
 namespace {
 
-// The look a pass takes up: its number, or 0 when none is asked.
-std::uint64_t take_look(SyncEngine& engine) {
+// Whether a look is asked that no pass has taken up yet; this pass takes it.
+bool take_look(SyncEngine& engine) {
   auto state = engine.state().lock();
-  if (state->look_asked <= state->look_taken) return 0;
+  if (state->look_asked <= state->look_taken) return false;
   state->look_taken = state->look_asked;
-  return state->look_taken;
+  return true;
 }
 
 // Whatever waits to be read after the look's stat pass is what the look waits
@@ -272,7 +272,7 @@ std::chrono::seconds SyncLoop::pass() {
   {
     platform::work::RoundGuard round = gate_.enter();
     const Instant now = now_();
-    const bool look = take_look(*engine_) != 0;
+    const bool look = take_look(*engine_);
     scanned = find_saved_files(*engine_, now, look);
     watch_files(*engine_, now, look);
     if (look) note_look_reads(*engine_->state().lock());

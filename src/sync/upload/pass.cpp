@@ -321,7 +321,6 @@ PassResult run_pass(UploadsState& state, Instant now) {
 
   RoundVerdict verdict;
   if (uid) {
-    load_kept(state);
     Go go;
     {
       Fields fields = state.fields().lock();

@@ -46,15 +46,6 @@ std::string_view round_failure_name(RoundFailure failure) {
   return "unreachable";
 }
 
-bool wait_for_round(UploadsState& state, std::uint64_t ticket, std::chrono::nanoseconds timeout) {
-  // The wait is measured on the steady clock whatever clock the passes use:
-  // it is a real wait of the asking thread.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  Fields fields = state.fields().lock();
-  return state.round_ended().wait_until(fields.native(), deadline,
-                                        [&] { return fields->done_ticket >= ticket; });
-}
-
 std::uint64_t when_round_ends(UploadsState& state, std::uint64_t ticket,
                               std::function<void(RoundVerdict)> answer) {
   RoundVerdict verdict;
@@ -79,7 +70,6 @@ void end_round(UploadsState& state, std::uint64_t ticket, const RoundVerdict& ve
     fields->last_verdict = verdict;
     answered = fields->round_waiters.take_up_to(fields->done_ticket);
   }
-  state.round_ended().notify_all();
   for (auto& answer : answered) answer(verdict);
 }
 

@@ -2,11 +2,10 @@
 // The uploads' state: one object per process, shared by the thread
 // "uploads", the commands sync_now and sync_uploads, the claims, the network
 // watch, the addon thread and the folder search. Everything that changes sits
-// behind the lock "the uploads' state", with two condition variables: `wake`,
-// on which the uploads thread sleeps between passes, and `round_ended`, on
-// which askers wait for the pass that answers their ticket. A task waits
-// without a thread instead: when_round_ends leaves a waiter that the pass's
-// end answers.
+// behind the lock "the uploads' state", with the condition variable `wake`,
+// on which the uploads thread sleeps between passes. Askers wait for the pass
+// that answers their ticket without a thread: when_round_ends leaves a waiter
+// that the pass's end answers.
 //
 // Nobody holds the lock while calling the service, while a round or the
 // inbox step runs, while waiting for the work gate, or while reading or
@@ -22,7 +21,7 @@
 //
 //   auto uploads = std::make_shared<UploadsState>(UploadsParts{...});
 //   std::uint64_t ticket = request_round(*uploads);
-//   bool ended = wait_for_round(*uploads, ticket, std::chrono::seconds(300));
+//   when_round_ends(*uploads, ticket, [](RoundVerdict verdict) { ... });
 
 #include <chrono>
 #include <condition_variable>
@@ -163,7 +162,6 @@ class UploadsState {
   platform::NamedLock<UploadsFields>& fields() { return fields_; }
   platform::NamedLock<KeptWrites>& writes() { return writes_; }
   std::condition_variable& wake() { return wake_; }
-  std::condition_variable& round_ended() { return round_ended_; }
 
  private:
   UploadsParts parts_;
@@ -173,7 +171,6 @@ class UploadsState {
   platform::NamedLock<UploadsFields> fields_{kStateLock};
   platform::NamedLock<KeptWrites> writes_{kWriteLock};
   std::condition_variable wake_;
-  std::condition_variable round_ended_;
 };
 
 using Fields = platform::NamedLock<UploadsFields>::Guard;
@@ -186,8 +183,6 @@ std::string client_os_text(const std::optional<std::string>& release);
 
 // Asks for a round now and answers its ticket.
 std::uint64_t request_round(UploadsState& state);
-// Whether the pass answering the ticket ended within the time-out.
-bool wait_for_round(UploadsState& state, std::uint64_t ticket, std::chrono::nanoseconds timeout);
 // Calls `answer` with the verdict of the pass that answers the ticket: at
 // once when one already has, else from the uploads thread when it ends.
 // Answers the waiter's id for forget_round_waiter (0 when answered at once).

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::UploadsFixture;
+using test::wait_for_round;
 
 TEST(UploadsTicketTest, AskedWhileAsleepRunsAPassAtOnceThatAnswersTheTicket) {
   UploadsFixture up;

@@ -21,6 +21,7 @@ namespace tessary::sync::upload {
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_for_round;
 
 // The uploads over the fixture's sync engine, with a round of the test's own
 // that may run on any thread (the fixture's scripted one may not).
