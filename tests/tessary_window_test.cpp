@@ -329,10 +329,28 @@ TEST_F(ProgramWindowTest, WithNoFolderChosenSyncNowIsDisabledAfterTheFirstPass) 
 }
 
 TEST_F(ProgramWindowTest, TheAutostartEntryFollowsTheSettingAtEveryStart) {
-  // The first start: no settings, so the default (on) writes the entry.
-  pid_t first = start_first({"--autostart"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(autostart_file()); }));
-  EXPECT_NE(read_text(autostart_file()).find("\nExec=\"" + program_path("tessary") + "\" --autostart\n"),
+  // The copy in the build folder never points the session at the checkout.
+  pid_t build_tree = start_first({"--autostart"});
+  ASSERT_TRUE(wait_until([&] {
+    return log_text().find("this copy runs from its build folder, so it does not start when you log in\n") !=
+           std::string::npos;
+  })) << log_text();
+  EXPECT_FALSE(fs::exists(autostart_file()));
+  kill(build_tree, SIGTERM);
+  waitpid(build_tree, nullptr, 0);
+  running.clear();
+  ASSERT_TRUE(wait_until([] { return !instance_running(); }));
+
+  // The same program anywhere else, as a package would place it: no
+  // settings, so the default (on) writes the entry.
+  const fs::path copy = home / "bin" / "tessary";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(program_path("tessary"), copy);
+  pid_t first = start({"--autostart"}, {}, copy.string());
+  running.push_back(first);
+  ASSERT_TRUE(wait_until(instance_running)) << "the copy did not come up";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(autostart_file()); })) << log_text() << errors_of_last();
+  EXPECT_NE(read_text(autostart_file()).find("\nExec=\"" + copy.string() + "\" --autostart\n"),
             std::string::npos)
       << read_text(autostart_file());
   kill(first, SIGTERM);
@@ -342,7 +360,7 @@ TEST_F(ProgramWindowTest, TheAutostartEntryFollowsTheSettingAtEveryStart) {
 
   // Switched off since: the next start removes the entry.
   std::ofstream(data_folder() / "config.json") << "{\"startWithWindows\": false}";
-  start_first({"--autostart"});
+  running.push_back(start({"--autostart"}, {}, copy.string()));
   EXPECT_TRUE(wait_until([&] { return !fs::exists(autostart_file()); })) << "the entry is still there";
 }
 

@@ -19,6 +19,7 @@
 // Set-up registers each once:  app.shared().put(std::make_shared<Auth>(...));
 // A command names it as a parameter (`Auth& auth`); see dispatch/commands.h.
 
+#include <atomic>
 #include <concepts>
 #include <filesystem>
 #include <memory>
@@ -114,6 +115,12 @@ class App {
     return program_to_start_;
   }
 
+  // Whether this copy runs from its build folder, which set-up decides with
+  // the program to start: such a copy neither starts with the session nor
+  // updates itself, and its Settings rows say so.
+  void set_from_build_folder(bool from_build_folder) { from_build_folder_ = from_build_folder; }
+  bool from_build_folder() const { return from_build_folder_; }
+
   // Tells the screens (and any native listener) of a change.
   void emit(std::string_view event, const nlohmann::json& payload = nullptr) { events_.emit(event, payload); }
 
@@ -124,6 +131,7 @@ class App {
   mutable std::mutex lock_;
   std::shared_ptr<shell::AppHandle> windows_;              // guarded by lock_
   std::optional<std::filesystem::path> program_to_start_;  // guarded by lock_
+  std::atomic<bool> from_build_folder_ = false;
 };
 
 }  // namespace tessary::dispatch::app

@@ -21,10 +21,11 @@ using enum Gate;
 // worker even where a body is quick: the calling thread is the window's (and
 // a task's thread is shared by every task), so a slow disk must never hold it.
 // Only bodies that take a lock for a moment run on the calling thread.
-constexpr std::array<Listed, 36> kListed{{
+constexpr std::array<Listed, 37> kListed{{
     {"sync_now", Task, Open, {}},  // its waits hold no thread
     {"settings_start_with_windows", Worker, Open, {}},
     {"settings_choose_start_with_windows", Worker, Open, {"on"}},
+    {"settings_this_copy", Inline, Open, {}},
     {"auth_state", Inline, Open, {}},
     {"auth_sign_in", Task, Enter, {}},  // the gate for the whole sign-in
     {"auth_sign_out", Task, Open, {}},

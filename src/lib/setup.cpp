@@ -102,6 +102,14 @@ Status<std::string> start_with_session(Host& host, dispatch::app::App& app,
   IoResult<fs::path> home = host.data_home();
   const fs::path program = home ? platform::updater::program_to_start(*home, *own) : *own;
   app.set_program_to_start(program);
+  // An entry written by a build would start the checkout at every log-in,
+  // long after the player moved on to an installed copy.
+  if (platform::updater::runs_from_build_folder(*own)) {
+    app.set_from_build_folder(true);
+    log::info(settings::kLogTarget,
+              "this copy runs from its build folder, so it does not start when you log in");
+    return ok_unit;
+  }
   IoResult<fs::path> file = host.autostart_file();
   if (!file) {
     log::warn(settings::kLogTarget, "starting with Windows could not be updated: {}", file.error().message);

@@ -316,4 +316,10 @@ fs::path program_to_start(const fs::path& data_home, const fs::path& own_program
   return installation ? installation->launcher() : own_program;
 }
 
+bool runs_from_build_folder(const fs::path& own_program) {
+  struct stat facts {};
+  const fs::path cache = own_program.parent_path() / "CMakeCache.txt";
+  return ::stat(cache.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
 }  // namespace tessary::platform::updater

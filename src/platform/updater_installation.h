@@ -86,4 +86,10 @@ class Installation {
 std::filesystem::path program_to_start(const std::filesystem::path& data_home,
                                        const std::filesystem::path& own_program);
 
+// Whether the program at own_program runs from its build folder (CMake's
+// binary folder, which holds CMakeCache.txt): a developer's copy, which must
+// not start with the session from inside a checkout, and never updates
+// itself. An installed version's folder never holds that file.
+bool runs_from_build_folder(const std::filesystem::path& own_program);
+
 }  // namespace tessary::platform::updater

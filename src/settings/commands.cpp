@@ -1,5 +1,6 @@
 #include "settings/commands.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,11 +31,17 @@ void add_commands(dispatch::commands::Registry& registry) {
         if (!settings_file) return fail(settings_file.error().message);
         std::optional<fs::path> program = app.program_to_start();
         if (!program) return fail(std::string(kProgramNotKnown));
+        if (app.from_build_folder()) return fail(std::string(kFromBuildFolder));
         IoResult<fs::path> autostart_file = platform::autostart::autostart_file();
         if (!autostart_file) return fail(autostart_file.error().message);
         platform::disk::SystemDisk disk;
         return settings_choose_start_with_windows(disk, *settings_file, *autostart_file, *program, on);
       });
+  registry.add("settings_this_copy", [](dispatch::app::App& app) {
+    nlohmann::ordered_json copy = {{"fromBuildFolder", app.from_build_folder()}, {"home", nullptr}};
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') copy["home"] = home;
+    return copy;
+  });
 }
 
 }  // namespace tessary::settings

@@ -58,8 +58,8 @@ std::set<std::string_view> names_where(bool (*keep)(const Listed&)) {
 }
 
 TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
-  EXPECT_EQ(listed().size(), 36u);
-  EXPECT_EQ(names_where([](const Listed&) { return true; }).size(), 36u);
+  EXPECT_EQ(listed().size(), 37u);
+  EXPECT_EQ(names_where([](const Listed&) { return true; }).size(), 37u);
   for (const Listed& row : listed()) {
     EXPECT_GE(row.name.size(), 8u) << row.name;
     EXPECT_LE(row.name.size(), 36u) << row.name;
@@ -71,7 +71,8 @@ TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
                                         "sync_claim", "sync_trim_chat_log", "sync_chat_log_not_now"}));
   // Only bodies that take a lock for a moment hold the window's thread.
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Inline; }),
-            (std::set<std::string_view>{"auth_state", "sync_chat_log_offers", "settings_download_update"}));
+            (std::set<std::string_view>{"auth_state", "sync_chat_log_offers", "settings_download_update",
+                                        "settings_this_copy"}));
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::InPlace; }),
             (std::set<std::string_view>{"auth_cancel_sign_in", "settings_update"}));
   // The sign-in and the sign-out wait on the browser and the keyring, and

@@ -455,6 +455,28 @@ TEST_F(SetupTest, AnInstalledCopyIsStartedThroughItsLauncher) {
   EXPECT_EQ(application->app.program_to_start(), launcher);
 }
 
+// A copy that runs from its build folder writes no autostart entry, which
+// would start the checkout at every log-in, nor removes one an installed copy
+// wrote; the screens hear why the switch does not apply.
+TEST_F(SetupTest, ACopyFromItsBuildFolderLeavesTheAutostartEntryAlone) {
+  const fs::path build = temp.path() / "checkout" / "build" / "release";
+  fs::create_directories(build);
+  std::ofstream(build / "CMakeCache.txt") << "# made by CMake\n";
+  host.program = build / "tessary";
+  // An installed copy's entry, from before; the setting is on (the default).
+  const std::string installed =
+      "[Desktop Entry]\nExec=\"/home/ana/.local/share/tessary/tessary\" --autostart\n";
+  fs::create_directories(autostart_file.parent_path());
+  std::ofstream(autostart_file) << installed;
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read(autostart_file), installed);
+  EXPECT_TRUE(log.contains(Level::Info, "tessary_lib::settings",
+                           "this copy runs from its build folder, so it does not start when you log in"));
+  EXPECT_THAT(call("settings_this_copy"), HasSubstr(R"("fromBuildFolder":true)"));
+  EXPECT_EQ(application->app.program_to_start(), build / "tessary");
+}
+
 TEST_F(SetupTest, TheSyncEngineRunsOverTheDataFolderAndTellsTheTrayAndTheScreens) {
   ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
   dispatch::app::App& app = application->app;

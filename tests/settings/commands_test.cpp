@@ -66,5 +66,24 @@ TEST_F(SettingsCommandsTest, TheChoiceStartsTheProgramSetUpHandedOver) {
   EXPECT_EQ(call("settings_start_with_windows"), "true");
 }
 
+// A copy that runs from its build folder leaves the session's autostart as it
+// is, stores no choice, and tells the screens so; the home folder lets them
+// show paths under it short.
+TEST_F(SettingsCommandsTest, ACopyFromItsBuildFolderChangesNoAutostartEntry) {
+  setenv("HOME", "/home/ana", 1);
+  EXPECT_EQ(call("settings_this_copy"), R"({"fromBuildFolder":false,"home":"/home/ana"})");
+
+  app.set_program_to_start("/home/ana/src/tessary/build/release/tessary");
+  app.set_from_build_folder(true);
+  EXPECT_EQ(call("settings_choose_start_with_windows", {{"on", true}}),
+            "failure: " + std::string(kFromBuildFolder));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(settings_file));
+  EXPECT_EQ(call("settings_this_copy"), R"({"fromBuildFolder":true,"home":"/home/ana"})");
+
+  unsetenv("HOME");
+  EXPECT_EQ(call("settings_this_copy"), R"({"fromBuildFolder":true,"home":null})");
+}
+
 }  // namespace
 }  // namespace tessary::settings

@@ -14,6 +14,7 @@ import { readChosenFolders } from "./game/views";
 import { mergeClasses } from "./lib/classes";
 import { guardMultiClicks, trackClickPoint, type Point } from "./lib/press";
 import { derive, initialRootState, rootReducer, type Derived, type Page, type RootAction } from "./root";
+import { loadThisCopy } from "./settings";
 import { SettingsPage } from "./SettingsPage";
 import { StepIndicator } from "./StepIndicator";
 import { AccountsQuestions } from "./sync/AccountsQuestions";
@@ -89,6 +90,8 @@ export function ScreenRoot() {
       (answer) => dispatch({ type: "chosenFolders", answer }),
       () => dispatch({ type: "chosenFolders", answer: undefined }),
     );
+    // The home folder shortens every path shown; without it they show whole.
+    void loadThisCopy();
     return () => {
       unfollow();
       unguard();

@@ -6,6 +6,7 @@ import { FakeUpdate, NO_UPDATE, updateAt } from "../tests/update/fixtures";
 import { PageTabs } from "./AppBar";
 import { setTransport } from "./bridge";
 import { FakeTransport } from "./bridge/fake";
+import { forgetThisCopy } from "./settings";
 import { SettingsPage } from "./SettingsPage";
 import { resetUpdateMemory } from "./update";
 
@@ -19,6 +20,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   resetUpdateMemory();
+  forgetThisCopy();
   vi.restoreAllMocks();
 });
 
@@ -49,6 +51,27 @@ test("the heading, then seven panels in order, each labelled by its title", asyn
   expect(panels[6]!.querySelector("p")!.textContent).toBe(
     "World of Warcraft artwork is © Blizzard Entertainment. Class, spec and ability icons come from render.worldofwarcraft.com. Tessary isn't made by or tied to Blizzard.",
   );
+});
+
+test.each([
+  { fromBuildFolder: true, rows: "off and unavailable, with why", reads: 0 },
+  { fromBuildFolder: false, rows: "the stored switches", reads: 1 },
+])("a copy whose build folder is $fromBuildFolder shows $rows", async ({ fromBuildFolder, reads }) => {
+  shell.answer("settings_this_copy", { fromBuildFolder, home: "/home/ana" });
+  page();
+  await settle();
+  await settle();
+  const panel = screen.getByRole("region", { name: "Tessary" });
+  const why = "This copy runs from its build folder, so it neither starts when you log in nor updates itself.";
+  for (const name of ["Start Tessary when you log in", "Update Tessary automatically"]) {
+    const row = within(panel).getByRole("switch", { name });
+    expect(row.getAttribute("aria-checked")).toBe(fromBuildFolder ? "false" : "true");
+    expect((row as HTMLButtonElement).disabled).toBe(fromBuildFolder);
+    if (fromBuildFolder) expect(row.getAttribute("aria-describedby")).toBe("build-folder-why");
+  }
+  expect(within(panel).queryByText(why) !== null).toBe(fromBuildFolder);
+  expect(shell.argsOf("settings_start_with_windows")).toHaveLength(reads);
+  expect(shell.argsOf("settings_update_automatically")).toHaveLength(reads);
 });
 
 describe("arriving", () => {

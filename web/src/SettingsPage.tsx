@@ -9,13 +9,13 @@ import { flavorLabel } from "./game/flavor";
 import { WowFoldersPanel } from "./game/WowFoldersPanel";
 import { focusSeen } from "./lib/focus";
 import { documentTop, headerBottom, scrollTargetBelowHeader } from "./lib/scroll";
-import { StartWithWindowsSwitch } from "./settings/StartWithWindowsSwitch";
+import { BuildFolderRows, SETTINGS_TEXTS, StartWithWindowsSwitch, useThisCopy } from "./settings";
 import { AccountsPanel } from "./sync/AccountsPanel";
 import { BackupsPanel } from "./sync/BackupsPanel";
 import type { InstallsView } from "./sync/views";
 import { WhatUploadsDisclosure } from "./sync/WhatUploadsDisclosure";
 import { CREDITS, PANELS, pageLabels } from "./texts";
-import { UpdateAutomaticallySwitch, UpdateNotice, updateBadgeShowing } from "./update";
+import { UPDATE_TEXTS, UpdateAutomaticallySwitch, UpdateNotice, updateBadgeShowing } from "./update";
 
 export const SETTINGS_HEADING_ID = "settings-heading";
 const UPDATE_ROW = "[data-update-row]";
@@ -80,6 +80,7 @@ export function SettingsPage({ focusHeading, atWow = false, asksWhetherYours, on
   const wowPanel = useRef<HTMLElement>(null);
   const latestAtWow = useRef(atWow);
   latestAtWow.current = atWow;
+  const copy = useThisCopy();
 
   useLayoutEffect(() => {
     window.scrollTo({ top: 0, behavior: "instant" });
@@ -143,8 +144,15 @@ export function SettingsPage({ focusHeading, atWow = false, asksWhetherYours, on
         <WhatUploadsDisclosure />
       </PanelSection>
       <PanelSection {...PANELS.app}>
-        <StartWithWindowsSwitch />
-        <UpdateAutomaticallySwitch />
+        {copy?.fromBuildFolder === true && (
+          <BuildFolderRows labels={[SETTINGS_TEXTS.startWithWindows, UPDATE_TEXTS.updateAutomatically]} />
+        )}
+        {copy?.fromBuildFolder === false && (
+          <>
+            <StartWithWindowsSwitch />
+            <UpdateAutomaticallySwitch />
+          </>
+        )}
         <UpdateNotice placement="settings" />
       </PanelSection>
       <PanelSection {...PANELS.backups}>

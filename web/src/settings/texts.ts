@@ -4,4 +4,7 @@
 // so the switch speaks of logging in.
 export const SETTINGS_TEXTS = {
   startWithWindows: "Start Tessary when you log in",
+  // A developer's copy: an entry would start the checkout at every log-in,
+  // and only an installed copy can update itself.
+  fromBuildFolder: "This copy runs from its build folder, so it neither starts when you log in nor updates itself.",
 } as const;

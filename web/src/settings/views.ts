@@ -7,3 +7,11 @@ export const readStartWithWindows = () => callCommand<boolean>("settings_start_w
 
 export const chooseStartWithWindows = (on: boolean) =>
   callCommand<null>("settings_choose_start_with_windows", { on });
+
+/** What the screens show of this copy: whether it runs from its build folder, and the player's home folder. */
+export interface ThisCopy {
+  fromBuildFolder: boolean;
+  home: string | null;
+}
+
+export const readThisCopy = () => callCommand<ThisCopy>("settings_this_copy");

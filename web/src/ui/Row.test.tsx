@@ -1,8 +1,8 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 
-import { breakablePath, CardHeader } from "./CardTitle";
+import { breakablePath, CardHeader, homeOf, setHomeFolder } from "./CardTitle";
 import { Row } from "./Row";
 import { StateMark } from "./StateMark";
 
@@ -96,6 +96,49 @@ describe("breakablePath", () => {
       .filter((node) => node.nodeType === Node.TEXT_NODE)
       .map((node) => node.textContent);
     expect(texts).toEqual(pieces);
+  });
+
+  test.each([
+    { path: "/home/ana/Games/wow", home: "/home/ana", of: "/home/ana" },
+    { path: "/home/ana", home: "/home/ana", of: "/home/ana" },
+    { path: "/home/anabel/Games", home: "/home/ana", of: null },
+    { path: "/opt/games/wow", home: "/home/ana", of: null },
+    { path: "/home/ana/Games", home: null, of: null },
+  ])("$path lies in the home $home: $of", ({ path, home, of }) => {
+    expect(homeOf(path, home)).toBe(of);
+  });
+
+  describe("under the player's home", () => {
+    afterEach(() => setHomeFolder(null));
+
+    test("shows from ~ once the home is known, while its accessible name keeps the whole path", () => {
+      const path = "/home/ana/Games/World of Warcraft";
+      // jsdom's accessible names put a space at each <wbr> and span, which browsers do not.
+      const name = (accessible: string) => accessible.replace(/\s/g, "") === path.replace(/\s/g, "");
+      render(<h3>{breakablePath(path)}</h3>);
+      const heading = screen.getByRole("heading", { name });
+      expect(heading.querySelector('[aria-hidden="true"]')).toBeNull();
+
+      act(() => setHomeFolder("/home/ana/"));
+      expect(screen.getByRole("heading", { name })).toBe(heading);
+      const tilde = heading.querySelector('[aria-hidden="true"]')!;
+      expect(tilde.textContent).toBe("~");
+      expect(tilde.nextElementSibling!.className).toBe("sr-only");
+      expect(tilde.nextElementSibling!.textContent).toBe("/home/ana");
+      const shown = Array.from(heading.childNodes)
+        .filter((node) => !(node instanceof Element && node.className === "sr-only"))
+        .map((node) => node.textContent)
+        .join("");
+      expect(shown).toBe("~/Games/World of Warcraft");
+      expect(heading.querySelectorAll("wbr")).toHaveLength(2);
+    });
+
+    test.each(["/home/anabel/Games", "/opt/games/wow", "C:\\Games"])("%s shows whole", (path) => {
+      setHomeFolder("/home/ana");
+      const { container } = render(<p>{breakablePath(path)}</p>);
+      expect(container.firstElementChild!.textContent).toBe(path);
+      expect(container.querySelector('[aria-hidden="true"]')).toBeNull();
+    });
   });
 
   test("the card header shows the game over the folder's name and the breakable path", () => {

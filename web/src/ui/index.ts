@@ -1,5 +1,5 @@
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";
-export { breakablePath, CardHeader, CardTitle } from "./CardTitle";
+export { breakablePath, CardHeader, CardTitle, homeOf, setHomeFolder } from "./CardTitle";
 export { Chevron } from "./Chevron";
 export { Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrigger } from "./Menu";
 export { RadioChip, RadioChips } from "./RadioChips";

@@ -72,6 +72,7 @@ export function answerRoot(shell: FakeTransport, setUp: RootSetUp = {}): RootNat
   });
   shell.answer("game_find", setUp.find ?? FOUND);
   shell.answer("game_pick_folder", { outcome: "cancelled" });
+  shell.answer("settings_this_copy", { fromBuildFolder: false, home: null });
   shell.answer("settings_start_with_windows", true);
   shell.answer("settings_choose_start_with_windows", null);
   shell.answer("addon_asks_before_updating", false);
