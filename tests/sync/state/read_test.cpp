@@ -346,6 +346,7 @@ TEST_F(ReadStepTest, ARefusedSchemaAfterAGoodReadIsNamedInTheInstallsView) {
   EXPECT_EQ(installs_view(*tree.engine).installs.size(), 1u);
   EXPECT_EQ(unusable_in_view(tree), (Named{{"ACC", "newerSchema"}}));
   const nlohmann::ordered_json json = to_json(installs_view(*tree.engine));
+  ASSERT_EQ(json["unreadable"].size(), 1u);
   EXPECT_EQ(json["unreadable"][0]["reason"], "newerSchema");
   EXPECT_EQ(json["unreadable"][0]["account"], "ACC");
   EXPECT_EQ(json["unreadable"][0]["path"], tree.saved_path("ACC").string());
