@@ -131,7 +131,7 @@ class Round {
 
   RoundOutcome unwritten(const std::string& why) {
     log::warn(kLogTarget, "the upload from {} could not be written, so the round stops: {}", name(), why);
-    return outcome::Failed{};
+    return outcome::Failed{.from = outcome::Failed::From::data};
   }
 
   // Sends batch after batch through the current unit lists. Answers the
@@ -286,7 +286,7 @@ class Round {
   std::optional<RoundOutcome> recover() {
     if (asked_) {
       log::warn(kLogTarget, "the API's anchor for {} still differs after its recovery", name());
-      return outcome::Failed{};
+      return outcome::Failed{.from = outcome::Failed::From::data};
     }
     Step step =
         classify_answer(Exchange::anchor_query,

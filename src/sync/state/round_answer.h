@@ -51,6 +51,12 @@ struct SignedOut {
   bool operator==(const SignedOut&) const = default;
 };
 struct Failed {
+  // What failed: an answer of the service, which every install would meet
+  // alike until the service mends, or this install's own data (its upload
+  // could not be written, its anchor stays wrong after the recovery), which
+  // fails alike on every try until the game writes the file again.
+  enum class From { answer, data };
+  From from = From::answer;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace outcome

@@ -137,10 +137,19 @@ Next act_on(UploadsState& state, UploadsFields& fields, const round::RoundOutcom
     return Next::stop;
   }
   if (std::holds_alternative<outcome::SignedOut>(result)) return Next::stop;
-  // What is left is try later or failed. A failed round (an answer the
-  // round could not use, an anchor that stays wrong) goes again after the
-  // back-off like one that could not reach the service: settled, it would
-  // wait for the game's next write, which may be days away.
+  if (const auto* failed = std::get_if<outcome::Failed>(&result);
+      failed != nullptr && failed->from == outcome::Failed::From::data) {
+    // This install's own data fails alike on every try until the game
+    // writes it again: tried after a back-off, it would hold back every
+    // install after it and the guild's data for good, and call the service
+    // unreachable.
+    fields.settled[id] = sig;
+    return Next::next;
+  }
+  // What is left is try later or a failed answer. An answer the round could
+  // not use goes again after the back-off like one that could not reach the
+  // service: settled, it would wait for the game's next write, which may be
+  // days away.
   const auto* later = std::get_if<outcome::TryLater>(&result);
   for (std::size_t i = index; i < installs.size(); ++i) {
     auto settled = fields.settled.find(installs[i].install_id);

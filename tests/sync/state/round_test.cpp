@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -24,6 +25,7 @@ using Json = nlohmann::json;
 using Level = log::Level;
 
 constexpr std::string_view kTarget = "tessary_lib::sync::round";
+constexpr outcome::Failed kFromData{.from = outcome::Failed::From::data};
 
 struct Rig {
   ScriptedApi api;
@@ -392,7 +394,7 @@ TEST(RoundTest, ASecondMismatchAfterTheRecoveryFails) {
     r.api.push(answer(409, "", "sync_anchor_mismatch"));
     r.api.push(answer(200, query));
     r.api.push(answer(409, "", "sync_anchor_mismatch"));
-    EXPECT_EQ(r.go(data), RoundOutcome(outcome::Failed{})) << query;
+    EXPECT_EQ(r.go(data), RoundOutcome(kFromData)) << query;
     EXPECT_EQ(r.api.calls.size(), 3u) << query;
     EXPECT_TRUE(r.logged(Level::Warn, "the API's anchor for _retail_ ACC still differs after its recovery"));
   }
@@ -501,10 +503,62 @@ TEST(RoundTest, AnUnwritableBodyStopsTheRoundWithoutSendingIt) {
   saved::SavedData data = round_data();
   add_records(data, "s", 1, 2);
   data.streams["s"][1].json = "{\"id\":\"r2\",\"x\":\"\xff\"}";
-  EXPECT_EQ(r.go(data), RoundOutcome(outcome::Failed{}));
+  EXPECT_EQ(r.go(data), RoundOutcome(kFromData));
   EXPECT_TRUE(r.api.calls.empty());
   EXPECT_TRUE(
       r.logged(Level::Warn, "the upload from _retail_ ACC could not be written, so the round stops: "));
+}
+
+// A failure of the install's own data fails alike on every try until the
+// game writes the file again; a failed answer of the service may pass later.
+TEST(RoundTest, EachFailedEndSaysWhetherTheInstallsDataOrAnAnswerFailed) {
+  using From = outcome::Failed::From;
+  struct Case {
+    const char* name;
+    std::function<void(saved::SavedData&)> spoil;
+    std::vector<test::CallResult> answers;
+    From from;
+    std::size_t calls;
+  };
+  const auto as_is = [](saved::SavedData&) {};
+  const std::vector<Case> cases = {
+      {"a character that cannot be written",
+       [](saved::SavedData& data) {
+         add_character(data, "c1", {"profile"});
+         data.characters["c1"].record = shape::ShapeValue(shape::ShapeObject{{"name", "A\xff"}});
+       },
+       {},
+       From::data,
+       0},
+      {"a record that cannot be written",
+       [](saved::SavedData& data) { data.streams["s"][0].json = "{\"id\":\"r1\",\"x\":\"\xff\"}"; },
+       {},
+       From::data,
+       0},
+      {"an anchor that still differs after its recovery",
+       as_is,
+       {answer(409, "", "sync_anchor_mismatch"), answer(200, "{}"), answer(409, "", "sync_anchor_mismatch")},
+       From::data,
+       3},
+      {"the upload answered 404", as_is, {answer(404, "", "not_found")}, From::answer, 1},
+      {"the upload answered 409 with an unknown code", as_is, {answer(409, "", "conflict")}, From::answer, 1},
+      {"the upload answered 200 with a JSON array", as_is, {answer(200, "[]")}, From::answer, 1},
+      {"the anchor query answered 413",
+       as_is,
+       {answer(409, "", "sync_anchor_mismatch"), answer(413)},
+       From::answer,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    saved::SavedData data = round_data();
+    add_records(data, "s", 1, 2);
+    c.spoil(data);
+    for (const test::CallResult& call : c.answers) r.api.push(call);
+    EXPECT_EQ(r.go(data), RoundOutcome(outcome::Failed{.from = c.from}));
+    EXPECT_EQ(r.api.calls.size(), c.calls);
+  }
 }
 
 TEST(RoundTest, TheFirstAcceptedUploadAfterAResetClearsIt) {

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "support/uploads_fixture.h"
@@ -89,7 +92,13 @@ TEST_F(UploadPassTest, EachOutcomeActsAsItsRowSays) {
       {"update required", {outcome::UpdateRequired{}}, {Kind::UpdateRequired}, false, true},
       {"signed out", {outcome::SignedOut{}}, {}, false, true},
       // Tried again after the back-off, as try later is.
-      {"failed", {outcome::Failed{}}, {}, false, true},
+      {"failed on an answer", {outcome::Failed{}}, {}, false, true},
+      // Only the game's next write can change it.
+      {"failed on the install's data",
+       {outcome::Failed{.from = outcome::Failed::From::data}},
+       {},
+       true,
+       false},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +176,73 @@ TEST_F(UploadPassTest, AFailedRoundIsTriedAgainAfterTheBackOffWithoutANewWrite) 
   run();
   EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i1", "i2"));
   EXPECT_FALSE(fields().back_off);
+}
+
+// Pressed every 300 s while the first install's round fails: a failed
+// answer holds the second install and the guild's data back and, after
+// 600 s, says the service cannot be reached; the first install's own data
+// failing holds back nothing else and says nothing of the service.
+TEST_F(UploadPassTest, AFailedRoundStopsThePassOnlyWhenAnAnswerFailed) {
+  using From = outcome::Failed::From;
+  struct Case {
+    const char* name;
+    From from;
+    std::vector<std::string> rounded;  // in the first pass
+    bool settled;                      // i1, after it
+    std::set<std::string> waiting;
+    bool backed_off;
+    std::size_t inbox_passes;   // after all three
+    std::vector<Kind> notices;  // after 600 s
+  };
+  const std::vector<Case> cases = {
+      {"an answer", From::answer, {"i1"}, false, {"i1", "i2"}, true, 0, {Kind::Unreachable}},
+      {"the install's data", From::data, {"i1", "i2"}, true, {}, false, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadsFixture fresh(true);
+    fresh.synced({{"i1", test::kRetail, "ONE"}, {"i2", test::kRetail, "TWO"}});
+    const bool goes_on = c.from == From::data;
+    for (int press = 0; press < 3; ++press) {
+      SCOPED_TRACE(press);
+      fresh.rounds = {outcome::Failed{.from = c.from}};
+      if (goes_on) fresh.rounds.push_back(outcome::Done{});
+      request_round(*fresh.uploads);
+      pass(*fresh.uploads, fresh.now);
+      EXPECT_TRUE(fresh.rounds.empty());
+      if (press == 0) {
+        EXPECT_EQ(fresh.ids_rounded(), c.rounded);
+        auto f = fresh.uploads->fields().lock();
+        EXPECT_EQ(f->settled.contains("i1"), c.settled);
+        EXPECT_EQ(f->settled.contains("i2"), goes_on);
+        EXPECT_EQ(f->waiting_ids, c.waiting);
+        EXPECT_EQ(f->back_off.has_value(), c.backed_off);
+      }
+      if (press < 2) fresh.now += 300s;
+    }
+    EXPECT_EQ(fresh.inbox->passes.size(), c.inbox_passes);
+    EXPECT_EQ(kinds(fresh), c.notices);
+  }
+}
+
+TEST_F(UploadPassTest, AnInstallWhoseOwnDataFailedGoesAgainWithTheGamesNextWrite) {
+  up.rounds = {outcome::Failed{.from = outcome::Failed::From::data}, outcome::Done{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i2"));
+  ASSERT_TRUE(fields().settled.contains("i1"));
+  EXPECT_EQ(fields().settled.at("i1"), std::string(64, 'a') + " ");
+
+  // Nothing new from the game: it would fail alike, so it is not tried.
+  up.now += 10min;
+  run();
+  EXPECT_EQ(up.round_calls.size(), 2u);
+  EXPECT_FALSE(fields().back_off);
+
+  up.synced({{"i1", test::kRetail, "ONE", {"Ann"}}, {"i2", test::kRetail, "TWO"}});
+  up.rounds = {outcome::Done{}};
+  run();
+  EXPECT_THAT(up.ids_rounded(), ElementsAre("i1", "i2", "i1"));
+  EXPECT_EQ(up.inbox->passes.size(), 3u);
 }
 
 TEST_F(UploadPassTest, SyncNowGoesPastSettledInstallsTheHourWaitAndABackOffButNotATooOldProgram) {

@@ -92,6 +92,8 @@ TEST_F(UploadsCommandTest, SyncNowAnswersWhatBecameOfItsRound) {
       {round::outcome::TryLater{}, R"({"round":"failed","cause":"unreachable"})"},
       {round::outcome::TryLater{30s}, R"({"round":"failed","cause":"unreachable"})"},
       {round::outcome::Failed{}, R"({"round":"failed","cause":"unreadable"})"},
+      {round::outcome::Failed{.from = round::outcome::Failed::From::data},
+       R"({"round":"failed","cause":"unreadable"})"},
       {round::outcome::Copied{}, R"({"round":"done"})"},
       {round::outcome::Done{true}, R"({"round":"done"})"},
   };
