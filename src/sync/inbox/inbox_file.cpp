@@ -531,11 +531,12 @@ void emit_file(Sink& sink, std::span<const Ack> acks, std::int64_t generated_at,
   }
 }
 
-// The bytes of the file without any dataset, with room for the brackets that
-// a first dataset in the table or in parts adds: a tab, and "\tparts = {",
-// "\t},\n" and "local F\n" (23 bytes in all).
+// Room for the brackets that a first dataset in the table or in parts adds to
+// the frame: a tab, and "\tparts = {", "\t},\n" and "local F\n" (23 bytes in all).
+constexpr std::size_t kBracketsRoom = 32;
+
+// The bytes of the file without any dataset, with the brackets' room.
 std::size_t frame_bytes(std::span<const Ack> acks, std::int64_t generated_at, const Repeats& repeats) {
-  constexpr std::size_t kBracketsRoom = 32;
   SizeOut bare;
   TextSink bare_sink(bare);
   emit_file(bare_sink, acks, generated_at, {}, repeats);
@@ -619,15 +620,29 @@ RenderedFile render(std::span<const Ack> acks, const JsonObject& datasets, std::
     }
   }
   check_table_registers(plan, acks, generated_at, repeats);
-  keep_within(plan, frame, byte_budget, repeats);
+
+  // Most files are far within the byte budget, and one count of the whole
+  // file, which sizes the text anyway, shows it: keep_within measures each
+  // dataset kept as if it were the first of its kind (a line feed more than
+  // the file gives the others), beside the frame and its brackets' room, so
+  // it keeps every dataset when the file with them all, one byte a dataset and
+  // that room fit. Only a file that comes near the budget is measured again,
+  // dataset by dataset.
+  std::size_t kept = 0;
+  for (const Planned& planned : plan) kept += planned.left_out ? 0 : 1;
+  SizeOut size(byte_budget);
+  TextSink counter(size);
+  emit_file(counter, acks, generated_at, plan, repeats);
+  if (size.stopped() || size.size() + kBracketsRoom + kept > byte_budget) {
+    keep_within(plan, frame, byte_budget, repeats);
+    size = SizeOut();
+    emit_file(counter, acks, generated_at, plan, repeats);
+  }
 
   RenderedFile file;
   for (const Planned& planned : plan) {
     if (planned.left_out) file.left_out.push_back(planned.entry->name.str());
   }
-  SizeOut size;
-  TextSink counter(size);
-  emit_file(counter, acks, generated_at, plan, repeats);
   file.text.reserve(size.size());
   StringOut text(file.text);
   TextSink sink(text);
