@@ -215,13 +215,18 @@ std::shared_ptr<sync::requests::RequestsQueue> make_requests(
 }
 
 // Quit: the chat log's places read to, which are written once a minute, are
-// written; self-update installs a ready update as the application quits,
-// which ends the process when it succeeds; then the process ends. The
-// background threads are never joined, so nothing is torn down first.
+// written, waiting for that at most kQuitWriteWait (a trim holding the chat
+// log's state writes them itself); self-update installs a ready update as
+// the application quits, which ends the process when it succeeds; then the
+// process ends. The background threads are never joined, so nothing is torn
+// down first.
 [[noreturn]] void quit(dispatch::app::App& app) {
-  if (auto chat_log = app.shared().get<sync::chatlog::ChatLogState>())
-    sync::chatlog::flush(*chat_log, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                        sync::requests::system_unix_now(), INT64_MAX)));
+  if (auto chat_log = app.shared().get<sync::chatlog::ChatLogState>()) {
+    const auto now =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(sync::requests::system_unix_now(), INT64_MAX));
+    if (!sync::chatlog::flush_within(std::move(chat_log), now, kQuitWriteWait))
+      log::info("tessary_lib", "Quit did not wait longer for the chat log's places to be written");
+  }
   if (auto update = app.shared().get<settings::update::UpdateState>())
     settings::update::install_on_quit(*update);
   end_process();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -505,6 +507,17 @@ void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now, Sav
 void flush(ChatLogState& state, std::int64_t now) {
   ChatLogState::Guard guard = lock_state(state);
   save(state, guard, now, SaveWhen::Now);
+}
+
+bool flush_within(std::shared_ptr<ChatLogState> state, std::int64_t now, std::chrono::milliseconds wait) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  // Detached: Quit ends the process without waiting for it past `wait`.
+  std::thread([state = std::move(state), now, done] {
+    flush(*state, now);
+    done->set_value();
+  }).detach();
+  return ended.wait_for(wait) == std::future_status::ready;
 }
 
 void note_seen(ChatLogState::Guard& guard, std::string_view request_id, std::int64_t now) {

@@ -22,6 +22,7 @@
 // the log to its end, and a trim from its first look at the log to the shift
 // of the offsets, its replacement included; no toolkit thread takes it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -207,6 +208,12 @@ void save(ChatLogState& state, ChatLogState::Guard& guard, std::int64_t now,
 
 // Writes what a save held back (at Quit).
 void flush(ChatLogState& state, std::int64_t now);
+// flush on a thread of its own, waiting at most `wait` for it; answers
+// whether it ended in time. For Quit, on the toolkit's thread, which must not
+// take the lock: a trim holds it across its rename's retries for seconds,
+// and writes the places itself when it ends. A flush left waiting writes
+// when the lock comes free, if the process still runs.
+bool flush_within(std::shared_ptr<ChatLogState> state, std::int64_t now, std::chrono::milliseconds wait);
 
 // The id is finished: no longer pending, seen since `now`.
 void note_seen(ChatLogState::Guard& guard, std::string_view request_id, std::int64_t now);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/path_key.h"
 #include "platform/log.h"
@@ -248,6 +249,48 @@ TEST_F(CutTest, AReadingRacingATrimEndsAtTheNewFilesEnd) {
   reading.get();
   files.set_fault({});
   EXPECT_EQ(state().positions[key()], fs::file_size(log()));
+  EXPECT_EQ(parse(test::read_file(dir / "chatlog.json")).value().files.at(key()).offset,
+            fs::file_size(log()));
+}
+
+// Quit's write of the places read to, asked while a trim holds the chat
+// log's state just before its rename, ends within its wait and leaves the
+// places to the trim, which writes them itself.
+TEST_F(CutTest, QuitsFlushDuringATrimDoesNotWaitForTheTrim) {
+  using namespace std::chrono_literals;
+  write_log(log(), 6'000'000);
+  const std::vector<std::string> names = {"Aelrin"};
+  EXPECT_THAT(read_new_lines(*chat_log, folder(), "m1", names, kNow), IsEmpty());
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> told{false};
+  auto cutting = std::async(std::launch::async, [&] {
+    return trim(*chat_log, folder(), kNow, [&] {
+      if (!told.exchange(true)) entered.set_value();
+      // Bounded, so that a flush that waits for the trim fails the test
+      // rather than hanging it.
+      released.wait_for(10s);
+      return IoStatus(ok_unit);
+    });
+  });
+  entered.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(flush_within(chat_log, kNow + 1, 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  release.set_value();
+  ASSERT_TRUE(cutting.get());
+  EXPECT_EQ(parse(test::read_file(dir / "chatlog.json")).value().files.at(key()).offset,
+            fs::file_size(log()));
+
+  // The flush left waiting ends once the trim has let go, and holds the
+  // state no longer.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (chat_log.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(chat_log.use_count(), 1);
+  EXPECT_TRUE(flush_within(chat_log, kNow + 2, 10s));
   EXPECT_EQ(parse(test::read_file(dir / "chatlog.json")).value().files.at(key()).offset,
             fs::file_size(log()));
 }
