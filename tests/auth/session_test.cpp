@@ -145,6 +145,7 @@ TEST(AuthTest, ASignOutTheKeyringDoesNotAnswerIsToldOnceItsPatienceHasPassed) {
   auto signing_out = asio::co_spawn(f.runtime.executor(), f.auth->sign_out(), asio::use_future);
   if (signing_out.wait_for(10s) != std::future_status::ready) {
     f.store->release();
+    signing_out.wait();  // it ends before the fixture it tells does
     FAIL() << "the sign-out still waits on the keyring";
   }
   EXPECT_EQ(signing_out.get(), (AuthStatus{AuthStatus::Kind::SignedOut, {}, {}}));

@@ -446,6 +446,7 @@ TEST(SignInTest, ACancelWhileTheKeyringHoldsTheKeepEndsTheAttemptAndTakesTheKeep
   auto answered = command.answer.get_future();
   if (answered.wait_for(10s) != std::future_status::ready) {
     a.f.store->release();
+    answered.wait();  // it ends before the fixture it tells does
     FAIL() << "the cancel did not reach an attempt waiting on the keyring";
   }
   EXPECT_EQ(answered.get(), R"({"status":"signedOut","notice":"cancelled"})");
@@ -466,6 +467,7 @@ TEST(SignInTest, AKeepTheKeyringNeverAnswersEndsFailedOnceItsPatienceHasPassed) 
   auto running = a.start();
   if (running.wait_for(10s) != std::future_status::ready) {
     a.f.store->release();
+    running.wait();  // it ends before the fixture it tells does
     FAIL() << "the attempt still waits on the keyring";
   }
   EXPECT_EQ(running.get(), signed_out(AuthNotice::Failed));
