@@ -175,6 +175,9 @@ WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings, nullptr));
 #endif
   g_object_unref(settings);
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, kPageBackground);
+  webkit_web_view_set_background_color(view, &background);
   g_object_set_data_full(G_OBJECT(view), kViewDataKey, new ViewData{&context, std::move(open_in_browser)},
                          [](gpointer data) { delete static_cast<ViewData*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -17,6 +17,11 @@ inline constexpr std::string_view kScheme = "app";
 // The page's origin: the packed files are served under this host only.
 inline constexpr std::string_view kOrigin = "app://localhost";
 
+// The page's own background (the theme's --background in web/src/index.css).
+// The window and the view are painted in it before the page has drawn, so the
+// first frame is already dark rather than a light rectangle.
+inline constexpr const char* kPageBackground = "#161718";
+
 using UrlOpener = std::function<void(const std::string& url)>;
 // Prepares a new view before it loads its first page (the page's bridge).
 using PageSetup = std::function<void(WebKitWebView* view)>;

@@ -22,6 +22,17 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   return hide_on_close(label_of(GTK_WINDOW(widget)), window) ? TRUE : FALSE;
 }
 
+// The window's own background shows before the view's first frame: the
+// page's, not the toolkit theme's light grey.
+void paint_page_background(GtkWidget* widget) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  std::string css = std::string("window { background-color: ") + web_view::kPageBackground + "; }";
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {}
@@ -103,6 +114,7 @@ GtkWindow* create_main_window(GtkApplication* application, const context::Contex
   smallest.min_height = record.height;
   gtk_window_set_geometry_hints(window, nullptr, &smallest, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, record.resizable ? TRUE : FALSE);
+  paint_page_background(widget);
   WebKitWebView* view = web_view::create(context, std::move(open_in_browser), before_load);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -127,6 +127,78 @@ TEST_F(MainWindowWindowTest, IsMadeHiddenFromItsRecordAndShowsThePackedPageWhenA
   cairo_surface_destroy(shot);
 }
 
+// The window's pixels as the display holds them, and how many of them are
+// light (any channel above the middle).
+int light_pixels(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                               gdk_window_get_height(surface));
+  if (shot == nullptr) return -1;
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  int light = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+      const guchar* pixel = pixels + y * stride + x * channels;
+      if (pixel[0] > 0x80 || pixel[1] > 0x80 || pixel[2] > 0x80) ++light;
+    }
+  g_object_unref(shot);
+  return light;
+}
+
+// Shown at once, before its page has loaded, the window is dark from its
+// first frame on, and a page that paints no background of its own (here the
+// empty answer for a missing file) lies on the same dark.
+TEST_F(MainWindowWindowTest, IsDarkFromItsFirstFrameBeforeAndWithoutThePagesBackground) {
+  context::Context unstyled = built();
+  unstyled.window.url = "no-such-page";
+  window = create_main_window(nullptr, unstyled, [](const std::string&) {});
+  WebKitWebView* view = web_view_of(window);
+  LoadWatch watch(view);
+  gtk_widget_show(GTK_WIDGET(window));
+  ASSERT_TRUE(pump_until([&] {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    return surface != nullptr && gdk_window_is_viewable(surface);
+  }));
+  int frames = 0;
+  bool loaded_before_first_frame = watch.finished > 0;
+  auto settled = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < settled) {
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(light_pixels(window), 0) << "frame " << frames;
+    ++frames;
+    if (watch.finished > 0 && settled == std::chrono::steady_clock::time_point::max())
+      settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    ASSERT_LT(frames, 2000) << "the page never loaded";
+    test::pump_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(loaded_before_first_frame);
+  // The page did load, with no background of its own.
+  EXPECT_EQ(evaluate(view, "getComputedStyle(document.documentElement).backgroundColor"), "rgba(0, 0, 0, 0)");
+}
+
+// A colour as the toolkit writes it, to eight bits a channel ("rgb(22,23,24)").
+std::string colour_text(const std::string& colour) {
+  GdkRGBA parsed{};
+  if (!gdk_rgba_parse(&parsed, colour.c_str())) return "unparsed: " + colour;
+  gchar* text = gdk_rgba_to_string(&parsed);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// The colour the window starts in is the one the page then paints.
+TEST_F(MainWindowWindowTest, StartsInThePagesOwnBackground) {
+  WebKitWebView* view = open(built());
+  EXPECT_EQ(colour_text(evaluate(view, "getComputedStyle(document.body).backgroundColor").value_or("")),
+            colour_text(web_view::kPageBackground));
+  GdkRGBA view_background{};
+  webkit_web_view_get_background_color(view, &view_background);
+  gchar* text = gdk_rgba_to_string(&view_background);
+  EXPECT_EQ(colour_text(text), colour_text(web_view::kPageBackground));
+  g_free(text);
+}
+
 TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
   WebKitWebView* view = open(built());
   gtk_widget_show(GTK_WIDGET(window));
