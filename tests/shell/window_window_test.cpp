@@ -151,7 +151,7 @@ int light_pixels(GtkWindow* window) {
 // empty answer for a missing file) lies on the same dark.
 TEST_F(MainWindowWindowTest, IsDarkFromItsFirstFrameBeforeAndWithoutThePagesBackground) {
   context::Context unstyled = built();
-  unstyled.window.url = "no-such-page";
+  unstyled.window.url = "assets/no-such-file";  // answered with an empty 404
   window = create_main_window(nullptr, unstyled, [](const std::string&) {});
   WebKitWebView* view = web_view_of(window);
   LoadWatch watch(view);
