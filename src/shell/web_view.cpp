@@ -18,6 +18,14 @@ namespace {
 
 constexpr const char* kViewDataKey = "tessary-view";
 
+// The page draws without GL compositing: the compositor's GL context and its
+// buffers held about 80 MB of the web process (185 MB PSS with it, 103 MB
+// without, measured with bench/idle_cost.py), and the splash painted sooner
+// without it. The screens are still pages with small transitions; nothing on
+// them needs the GPU.
+[[maybe_unused]] constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy =
+    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
 struct ViewData {
   const context::Context* context;
   UrlOpener open_in_browser;
@@ -166,6 +174,11 @@ WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef TESSARY_AUTOMATION
+  // The automated program keeps the engine's own policy: WebKitWebDriver's
+  // screenshots wait for a composited frame that never comes without it.
+  webkit_settings_set_hardware_acceleration_policy(settings, kAccelerationPolicy);
+#endif
 #ifdef TESSARY_AUTOMATION
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings",
                                             settings, "is-controlled-by-automation", TRUE, nullptr));

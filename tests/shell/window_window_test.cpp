@@ -199,6 +199,14 @@ TEST_F(MainWindowWindowTest, StartsInThePagesOwnBackground) {
   g_free(text);
 }
 
+// GL compositing costs the web process far more memory than the still
+// screens are worth; the page draws in software.
+TEST_F(MainWindowWindowTest, DrawsThePageWithoutGlCompositing) {
+  WebKitWebView* view = open(built());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
   WebKitWebView* view = open(built());
   gtk_widget_show(GTK_WIDGET(window));
