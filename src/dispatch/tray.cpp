@@ -105,6 +105,24 @@ std::shared_ptr<TrayIcon> Tray::icon() const {
   return icon_;
 }
 
+bool Tray::set_host_runs(bool runs) {
+  if (host_runs_.exchange(runs) == runs) return false;
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(parts_mutex_);
+    changed = host_changed_;
+  }
+  if (changed) changed();
+  return true;
+}
+
+bool Tray::host_runs() const { return host_runs_.load(); }
+
+void Tray::on_host_change(std::function<void()> changed) {
+  std::lock_guard lock(parts_mutex_);
+  host_changed_ = std::move(changed);
+}
+
 void on_menu_event(const MenuActions& actions, std::string_view id) {
   const std::function<void()>* action = nullptr;
   if (id == kOpen)

@@ -10,6 +10,7 @@
 // the item's state at the next report of either flag, the icon at the next
 // change of size.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@ namespace tessary::tray {
 
 inline constexpr const char* kLogTarget = "tessary_lib::tray";
 inline constexpr std::string_view kTrayId = "main";
+// Told to the screens each time a tray host comes or goes.
+inline constexpr std::string_view kHostChangedEvent = "tray-host-changed";
 
 struct MenuEntry {
   std::string_view id;
@@ -102,6 +105,17 @@ class Tray {
 
   TrayState state() const;
 
+  // Whether a tray host runs to show the icon, as the toolkit last saw it
+  // (at start and at each coming or going). Without one the window's close
+  // minimises it and the screens offer Quit, since nothing else would bring
+  // it back or end it. Until the toolkit has looked, a host counts as there.
+  // Answers whether that changed it.
+  bool set_host_runs(bool runs);
+  bool host_runs() const;
+  // Called after each change of host_runs, on the reporting thread; set once,
+  // before the toolkit is made.
+  void on_host_change(std::function<void()> changed);
+
   // Made by the toolkit's tray::create: the icon "main" and the Sync now item
   // (its flags start false). Until then, changes of the tooltip go nowhere
   // and reports of the Sync now flags are dropped.
@@ -122,9 +136,11 @@ class Tray {
 
   mutable std::mutex state_mutex_;
   TrayState state_;
-  mutable std::mutex parts_mutex_;  // the two pointers only, never held across a call
+  mutable std::mutex parts_mutex_;  // the parts below, never held across a call
   std::shared_ptr<TrayIcon> icon_;
   std::shared_ptr<SyncNowItem> sync_now_;
+  std::function<void()> host_changed_;
+  std::atomic<bool> host_runs_{true};
 };
 
 // What the menu's items do; any may be empty.

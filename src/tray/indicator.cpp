@@ -87,6 +87,26 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   if (id != nullptr) on_menu_event(*static_cast<const MenuActions*>(data), *id);
 }
 
+// A desktop's tray host may start after us or go away (a panel restarted, an
+// extension turned off); the window's close and the screens' Quit follow it.
+// The watch lives as long as the process, like the tray.
+void follow_host(const std::shared_ptr<Tray>& tray) {
+  tray->set_host_runs(tray_host_runs());
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        if ((*static_cast<std::shared_ptr<Tray>*>(data))->set_host_runs(true))
+          log::info(kLogTarget,
+                    "a tray host runs now, so the tray icon shows and closing the window hides it");
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        if ((*static_cast<std::shared_ptr<Tray>*>(data))->set_host_runs(false))
+          log::warn(kLogTarget, "the tray host has gone, so closing the window minimises it");
+      },
+      new std::shared_ptr<Tray>(tray),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Tray>*>(data); });
+}
+
 // The size as the event-loop thread sees it, asked from the scaling thread.
 int size_from_event_loop() {
   // Shared with the job, so neither side can end the promise under the other.
@@ -157,7 +177,8 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
   }
   tray->attach_icon(icon);
 
-  if (!tray_host_runs())
+  follow_host(tray);
+  if (!tray->host_runs())
     log::warn(kLogTarget,
               "no tray host runs, so the tray icon cannot be shown: starting Tessary again brings its window "
               "forward");

@@ -5,8 +5,9 @@
 // application's private cache folder.
 //
 // Where no tray host runs (a bare X server), the indicator is still made, so
-// a host that starts later shows it; the application goes on with a warning,
-// and its window stays reachable by starting the program again.
+// a host that starts later shows it; the application goes on with a warning.
+// The tray follows the host's coming and going (Tray::host_runs): without
+// one, closing the window minimises it and the screens offer Quit.
 
 #include <gtk/gtk.h>
 
