@@ -314,6 +314,47 @@ TEST_F(ProgramWindowTest, WithATrayHostTheMenuWorksAndQuitEndsTheProgramWithItsL
   EXPECT_EQ(log.find("no tray host runs"), std::string::npos) << log;
 }
 
+// On a desktop with no tray, closing the window minimises it (this display
+// has no window manager to carry that out, so the window stays shown and the
+// request is what the test hears); once a tray host runs, closing hides it,
+// and when the host goes the minimising comes back.
+TEST_F(ProgramWindowTest, WithoutATrayHostClosingMinimisesTheWindowAndWithOneItHides) {
+  test::MinimiseRequests minimise;
+  ASSERT_GE(minimise.of(0), 0) << "no display";
+  const pid_t first = start_first({});
+  ASSERT_TRUE(wait_until([&] { return test::shown_windows_of(first) == 1; })) << "the window did not appear";
+
+  ASSERT_EQ(test::close_windows_of(first), 1);
+  EXPECT_TRUE(wait_until([&] { return minimise.of(first) == 1; })) << "the window was not minimised";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::shown_windows_of(first), 1) << "the window was hidden";
+  EXPECT_TRUE(alive(first));
+
+  const std::string host_runs =
+      "][tessary_lib::tray][INFO] a tray host runs now, so the tray icon shows and closing the window hides "
+      "it\n";
+  const std::string host_gone =
+      "][tessary_lib::tray][WARN] the tray host has gone, so closing the window minimises it\n";
+  {
+    test::FakeTrayHost host;
+    ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
+    ASSERT_TRUE(pump_until([&] { return log_text().find(host_runs) != std::string::npos; })) << log_text();
+    ASSERT_EQ(test::close_windows_of(first), 1);
+    EXPECT_TRUE(pump_until([&] { return test::shown_windows_of(first) == 0; }))
+        << "the window was not hidden";
+    EXPECT_EQ(minimise.of(first), 1);
+  }
+  ASSERT_TRUE(wait_until([&] { return log_text().find(host_gone) != std::string::npos; })) << log_text();
+  EXPECT_EQ(exit_code(start({})), 0);
+  ASSERT_TRUE(wait_until([&] { return test::shown_windows_of(first) == 1; }))
+      << "the window did not come back";
+  ASSERT_EQ(test::close_windows_of(first), 1);
+  EXPECT_TRUE(wait_until([&] { return minimise.of(first) == 2; })) << "the window was not minimised";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::shown_windows_of(first), 1) << "the window was hidden";
+  EXPECT_TRUE(alive(first));
+}
+
 TEST_F(ProgramWindowTest, WithNoFolderChosenSyncNowIsDisabledAfterTheFirstPass) {
   test::FakeTrayHost host;
   ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";

@@ -24,8 +24,13 @@ void show_unless_autostart(AppHandle& app, std::vector<std::string> args) {
   show_main_window(app);
 }
 
-bool hide_on_close(std::string_view label, ShellWindow& window) {
+bool hide_on_close(std::string_view label, ShellWindow& window, bool tray_host_runs) {
   if (label != kMainWindow) return false;
+  if (!tray_host_runs) {
+    Status<std::string> minimized = window.minimize();
+    if (!minimized) log_warning("the window could not minimize: " + minimized.error());
+    return true;
+  }
   Status<std::string> hidden = window.hide();
   if (!hidden) log_warning("the window could not hide: " + hidden.error());
   return true;

@@ -1,6 +1,6 @@
 #pragma once
 // The core's small toolbox around the one window, "main": bringing it forward,
-// hiding it instead of closing it, telling whether it is on screen, and opening
+// keeping it when it is closed, telling whether it is on screen, and opening
 // addresses in the user's browser. The toolkit's side is in shell/.
 
 #include <memory>
@@ -20,9 +20,10 @@ class ShellWindow {
  public:
   virtual ~ShellWindow() = default;
   virtual Status<std::string> show() = 0;
-  virtual Status<std::string> hide() = 0;     // it keeps running and keeps its page
-  virtual Status<std::string> restore() = 0;  // from minimised
-  virtual Status<std::string> focus() = 0;    // keyboard focus, to the front
+  virtual Status<std::string> hide() = 0;      // it keeps running and keeps its page
+  virtual Status<std::string> restore() = 0;   // from minimised
+  virtual Status<std::string> minimize() = 0;  // to the task bar or dock
+  virtual Status<std::string> focus() = 0;     // keyboard focus, to the front
   virtual Result<bool, std::string> is_visible() = 0;
   virtual Result<bool, std::string> is_minimized() = 0;
 };
@@ -46,10 +47,12 @@ void show_main_window(AppHandle& app);
 // the first is exactly "--autostart".
 void show_unless_autostart(AppHandle& app, std::vector<std::string> args);
 
-// Asked when a window is about to close. "main" is hidden instead and the
-// answer is true (stop the close), even when hiding failed; any other window
-// closes.
-bool hide_on_close(std::string_view label, ShellWindow& window);
+// Asked when a window is about to close. "main" is kept and the answer is
+// true (stop the close), even when the step failed; any other window closes.
+// While a tray host runs, "main" is hidden: the tray icon brings it back and
+// holds Quit. While none runs it is minimised instead, so that it stays in
+// the task bar or dock rather than vanishing from a desktop with no tray.
+bool hide_on_close(std::string_view label, ShellWindow& window, bool tray_host_runs);
 
 // Whether "main" is on screen: visible and not minimised. A question that
 // fails counts as on screen, so that nothing is installed under a window that

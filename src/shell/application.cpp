@@ -46,9 +46,12 @@ void on_startup(GApplication* application, gpointer data) {
       .url_opener = std::make_shared<url_opener::GtkUrlOpener>(),
   };
   lib::prepare(*app, toolkit);
-  window::create_main_window(gtk, app->context, &lib::open_followed_link, [app](WebKitWebView* view) {
-    page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
-  });
+  window::create_main_window(
+      gtk, app->context, &lib::open_followed_link,
+      [app](WebKitWebView* view) {
+        page_bridge::attach(view, {*app->dispatcher, app->app.events(), app->context.version});
+      },
+      [tray = app->app.tray()] { return tray->host_runs(); });
   if (auto done = lib::setup(*app, toolkit, host); !done)
     platform::fatal("Tessary could not start: " + done.error());
 }

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <string>
+#include <utility>
 
 #include "shell/main_loop.h"
 
@@ -17,9 +18,11 @@ auto on_event_loop(F job) -> decltype(job()) {
   return main_loop::call(std::move(job));
 }
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  const auto& tray_host_runs = *static_cast<const TrayHostRuns*>(data);
+  const bool host = !tray_host_runs || tray_host_runs();
   GtkShellWindow window(GTK_WINDOW(widget));
-  return hide_on_close(label_of(GTK_WINDOW(widget)), window) ? TRUE : FALSE;
+  return hide_on_close(label_of(GTK_WINDOW(widget)), window, host) ? TRUE : FALSE;
 }
 
 // The window's own background shows before the view's first frame: the
@@ -56,6 +59,13 @@ Status<std::string> GtkShellWindow::hide() {
 Status<std::string> GtkShellWindow::restore() {
   return on_event_loop([this]() -> Status<std::string> {
     gtk_window_deiconify(window_);
+    return ok_unit;
+  });
+}
+
+Status<std::string> GtkShellWindow::minimize() {
+  return on_event_loop([this]() -> Status<std::string> {
+    gtk_window_iconify(window_);
     return ok_unit;
   });
 }
@@ -99,7 +109,8 @@ std::string_view label_of(GtkWindow* window) {
 }
 
 GtkWindow* create_main_window(GtkApplication* application, const context::Context& context,
-                              web_view::UrlOpener open_in_browser, const web_view::PageSetup& before_load) {
+                              web_view::UrlOpener open_in_browser, const web_view::PageSetup& before_load,
+                              TrayHostRuns tray_host_runs) {
   main_loop::adopt_this_thread();
   const context::WindowRecord& record = context.window;
   GtkWidget* widget =
@@ -118,7 +129,9 @@ GtkWindow* create_main_window(GtkApplication* application, const context::Contex
   WebKitWebView* view = web_view::create(context, std::move(open_in_browser), before_load);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(on_delete), new TrayHostRuns(std::move(tray_host_runs)),
+      [](gpointer data, GClosure*) { delete static_cast<TrayHostRuns*>(data); }, GConnectFlags{});
   if (record.visible) gtk_widget_show(widget);
   return window;
 }

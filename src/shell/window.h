@@ -1,9 +1,10 @@
 #pragma once
 // The window "main" on GTK: made from the context's window record, hidden,
-// holding the web view; closing it only hides it.
+// holding the web view; closing it only hides or minimises it.
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,7 @@ class GtkShellWindow final : public ShellWindow {
   Status<std::string> show() override;
   Status<std::string> hide() override;
   Status<std::string> restore() override;
+  Status<std::string> minimize() override;
   Status<std::string> focus() override;
   Result<bool, std::string> is_visible() override;
   Result<bool, std::string> is_minimized() override;
@@ -45,11 +47,15 @@ class GtkAppHandle final : public AppHandle {
 // The label the window was made with, or "" for a window not made here.
 std::string_view label_of(GtkWindow* window);
 
+// Whether a tray host runs now, asked each time "main" is closed; none
+// counts as running.
+using TrayHostRuns = std::function<bool()>;
+
 // Makes the context's window, hidden, with its web view; a window of the
 // application when one is given. Must run on the event-loop thread.
 GtkWindow* create_main_window(GtkApplication* application, const context::Context& context,
                               web_view::UrlOpener open_in_browser,
-                              const web_view::PageSetup& before_load = {});
+                              const web_view::PageSetup& before_load = {}, TrayHostRuns tray_host_runs = {});
 
 // The web view inside a window made by create_main_window.
 WebKitWebView* web_view_of(GtkWindow* window);

@@ -20,6 +20,7 @@ class FakeWindow : public ShellWindow {
   Status<std::string> show() override { return step("show"); }
   Status<std::string> hide() override { return step("hide"); }
   Status<std::string> restore() override { return step("restore"); }
+  Status<std::string> minimize() override { return step("minimize"); }
   Status<std::string> focus() override { return step("focus"); }
   Result<bool, std::string> is_visible() override { return answer("is_visible", visible); }
   Result<bool, std::string> is_minimized() override { return answer("is_minimized", minimized); }
@@ -57,6 +58,7 @@ class FakeApp : public AppHandle {
     Status<std::string> show() override { return w.show(); }
     Status<std::string> hide() override { return w.hide(); }
     Status<std::string> restore() override { return w.restore(); }
+    Status<std::string> minimize() override { return w.minimize(); }
     Status<std::string> focus() override { return w.focus(); }
     Result<bool, std::string> is_visible() override { return w.is_visible(); }
     Result<bool, std::string> is_minimized() override { return w.is_minimized(); }
@@ -105,19 +107,28 @@ TEST(ShowUnlessAutostartTest, ASecondStartShowsTheWindowUnlessItCarriesTheSwitch
   }
 }
 
-TEST(HideOnCloseTest, MainIsHiddenInsteadOfClosedOtherWindowsClose) {
-  FakeWindow main;
-  EXPECT_TRUE(hide_on_close("main", main));
-  EXPECT_EQ(main.calls, (std::vector<std::string>{"hide"}));
+// With a tray host the icon brings "main" back; without one it is only
+// minimised, so it stays in the task bar or dock.
+TEST(HideOnCloseTest, MainIsKeptHiddenWithATrayHostMinimisedWithoutOneOtherWindowsClose) {
+  struct Case {
+    bool tray_host_runs;
+    std::string step;
+  };
+  for (const Case& c : std::vector<Case>{{true, "hide"}, {false, "minimize"}}) {
+    FakeWindow main;
+    EXPECT_TRUE(hide_on_close("main", main, c.tray_host_runs)) << c.step;
+    EXPECT_EQ(main.calls, (std::vector<std::string>{c.step}));
 
-  FakeWindow refusing;
-  refusing.failures = {{"hide", "no"}};
-  EXPECT_TRUE(hide_on_close("main", refusing));  // the close button can never close it
+    FakeWindow refusing;
+    refusing.failures = {{c.step, "no"}};
+    EXPECT_TRUE(hide_on_close("main", refusing, c.tray_host_runs));  // the close button can never close it
+    EXPECT_EQ(refusing.calls, (std::vector<std::string>{c.step}));
 
-  for (std::string_view label : {"Main", "main ", "", "other"}) {
-    FakeWindow other;
-    EXPECT_FALSE(hide_on_close(label, other)) << label;
-    EXPECT_TRUE(other.calls.empty());
+    for (std::string_view label : {"Main", "main ", "", "other"}) {
+      FakeWindow other;
+      EXPECT_FALSE(hide_on_close(label, other, c.tray_host_runs)) << label;
+      EXPECT_TRUE(other.calls.empty());
+    }
   }
 }
 

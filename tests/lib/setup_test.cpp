@@ -208,6 +208,7 @@ class FakeWindows final : public shell::AppHandle {
     Status<std::string> show() override { return step("show"); }
     Status<std::string> hide() override { return step("hide"); }
     Status<std::string> restore() override { return step("restore"); }
+    Status<std::string> minimize() override { return step("minimize"); }
     Status<std::string> focus() override { return step("focus"); }
     Result<bool, std::string> is_visible() override { return true; }
     Result<bool, std::string> is_minimized() override { return false; }

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <vector>
@@ -129,6 +130,34 @@ int shown_windows_of(pid_t pid) {
   const int shown = static_cast<int>(shown_of(display, pid).size());
   XCloseDisplay(display);
   return shown;
+}
+
+MinimiseRequests::MinimiseRequests() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) return;
+  // XIconifyWindow sends its request to the root window for the clients
+  // that select either substructure mask there.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+MinimiseRequests::~MinimiseRequests() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+int MinimiseRequests::of(pid_t pid) {
+  if (display_ == nullptr) return -1;
+  const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+        event.xclient.data.l[0] == IconicState)
+      windows_.push_back(event.xclient.window);
+  }
+  int count = 0;
+  for (unsigned long window : windows_) count += pid_of(display_, window) == pid;
+  return count;
 }
 
 }  // namespace tessary::test

@@ -5,6 +5,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+// Xlib's Display, without its header.
+struct _XDisplay;
 
 namespace tessary::test {
 
@@ -25,5 +29,24 @@ int close_windows_of(pid_t pid);
 
 // The process's shown top-level windows; -1 when the display cannot be opened.
 int shown_windows_of(pid_t pid);
+
+// Hears the requests to minimise a window that clients send to the root
+// window (WM_CHANGE_STATE to IconicState), as a window manager would; the
+// test's display runs none, so the window itself stays as it was.
+class MinimiseRequests {
+ public:
+  MinimiseRequests();  // listens from now on
+  ~MinimiseRequests();
+  MinimiseRequests(const MinimiseRequests&) = delete;
+  MinimiseRequests& operator=(const MinimiseRequests&) = delete;
+
+  // How many requests for the process's windows have arrived so far; -1
+  // when the display cannot be opened.
+  int of(pid_t pid);
+
+ private:
+  ::_XDisplay* display_;
+  std::vector<unsigned long> windows_;  // one entry per request heard
+};
 
 }  // namespace tessary::test
