@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "addon/addon_fixture.h"
 #include "auth/credential_store.h"
@@ -20,6 +22,7 @@
 #include "platform/secret_store.h"
 #include "support/desktop/instance.h"
 #include "support/desktop/page_driver.h"
+#include "support/desktop/tray_host.h"
 #include "support/doubles/downloads_double.h"
 #include "support/doubles/service_doubles.h"
 #include "support/game_fixtures.h"
@@ -164,6 +167,67 @@ TEST_F(ProgramPageWindowTest, AKeptSignInGoesFromTheSplashThroughTheFoldersFound
   EXPECT_EQ(ticks,
             json::parse(R"([["Sempral 1.62.3 _classic_", false], ["Sempral 1.61.0 _retail_", true]])"));
   page.screenshot(test::screenshot_folder() / "program-settings.png");
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0;
+}
+
+// Without a tray host the tray's Quit cannot be reached, so the account menu
+// holds one; it follows a host that comes and goes, and quits the program.
+TEST_F(ProgramPageWindowTest, TheAccountMenuOffersQuitWhileNoTrayHostRunsAndItEndsTheProgram) {
+  test::ServiceDouble service(issuer, std::nullopt, kServicePort);
+  test::ProviderDouble provider(issuer, configuration.desktop_api_key.value_or(""), std::nullopt,
+                                kProviderPort);
+  issuer->set_display_name("uid-1", "Ada");
+  keep_sign_in("uid-1");
+  test::PageDriver page(options());
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(page.wait_for_text("Ada"));
+
+  const auto items = [&] {
+    return page.run_script(
+        "return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((item) => "
+        "item.innerText.trim());");
+  };
+  // The stand-in tray host answers on the default main context.
+  const auto pump_until = [](const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; !done();) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  const json with_quit = json::array({"Sign out", "Quit Tessary"});
+  const json without_quit = json::array({"Sign out"});
+
+  ASSERT_TRUE(page.pointer_click("button", "Ada"));
+  ASSERT_TRUE(page.wait_for_text("Quit Tessary"));
+  EXPECT_EQ(items(), with_quit);
+  page.screenshot(test::screenshot_folder() / "account-menu-without-tray.png");
+  {
+    test::FakeTrayHost host;
+    ASSERT_TRUE(pump_until([&] { return host.ready(); })) << "the stand-in tray host did not get its name";
+    EXPECT_TRUE(pump_until([&] { return items() == without_quit; })) << items().value_or(json()).dump();
+  }
+  EXPECT_TRUE(pump_until([&] { return items() == with_quit; })) << items().value_or(json()).dump();
+
+  // Chosen a moment after the script has answered: the program may end
+  // before it could answer a click.
+  ASSERT_EQ(page.run_script(R"js(
+    const quit = [...document.querySelectorAll("[role=menu] [role=menuitem]")]
+      .find((item) => item.innerText.trim() === "Quit Tessary");
+    if (quit) setTimeout(() => quit.click(), 200);
+    return quit !== undefined;)js"),
+            json(true));
+  const pid_t program = page.program_pid();
+  EXPECT_TRUE(pump_until([&] { return ended(program); })) << "the program did not quit";
 }
 
 // The player's program must never open its page to automation: only the test

@@ -21,7 +21,7 @@ using enum Gate;
 // worker even where a body is quick: the calling thread is the window's (and
 // a task's thread is shared by every task), so a slow disk must never hold it.
 // Only bodies that take a lock for a moment run on the calling thread.
-constexpr std::array<Listed, 37> kListed{{
+constexpr std::array<Listed, 39> kListed{{
     {"sync_now", Task, Open, {}},  // its waits hold no thread
     {"settings_start_with_windows", Worker, Open, {}},
     {"settings_choose_start_with_windows", Worker, Open, {"on"}},
@@ -59,6 +59,8 @@ constexpr std::array<Listed, 37> kListed{{
     {"settings_restart_to_update", Worker, Open, {}},
     {"settings_update_automatically", Worker, Open, {}},
     {"settings_choose_update_automatically", Worker, Open, {"on"}},
+    {"shell_tray_host_runs", Inline, Open, {}},
+    {"shell_quit", Worker, Open, {}},  // self-update may install as it quits
 }};
 
 // Answers the call exactly once. A reply still owed when it goes (the task

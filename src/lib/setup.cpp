@@ -255,6 +255,13 @@ void sweep_leftovers(const fs::path& data_folder, const settings::Settings& sett
     log::info("tessary_lib", "{} temporary files left by an earlier run were deleted", removed);
 }
 
+// Where no tray host runs, the tray's Quit cannot be reached: the screens
+// offer the same Quit while they are told none runs.
+void add_quit_commands(dispatch::commands::Registry& commands) {
+  commands.add("shell_tray_host_runs", [](dispatch::app::App& app) { return app.tray()->host_runs(); });
+  commands.add("shell_quit", [](dispatch::app::App& app) { quit(app); });
+}
+
 tray::MenuActions tray_actions(const Toolkit& toolkit, dispatch::app::App& app) {
   return tray::MenuActions{
       .open = [windows = toolkit.windows] { shell::show_main_window(*windows); },
@@ -441,6 +448,7 @@ dispatch::commands::Registry application_commands(const Toolkit& toolkit) {
   sync::upload::claims::add_commands(commands);
   settings::update::add_commands(commands);
   addon::add_commands(commands);
+  add_quit_commands(commands);
   return commands;
 }
 
@@ -495,6 +503,7 @@ Status<std::string> setup(Application& application, const Toolkit& toolkit, Host
   application.downloads = std::move(*downloads);
   start_addon(application, host, *data_folder);
 
+  application.app.tray()->on_host_change([&app = application.app] { app.emit(tray::kHostChangedEvent); });
   if (auto built = toolkit.tray->create(application.app.tray(), tray_actions(toolkit, application.app));
       !built)
     return built;

@@ -118,13 +118,13 @@ TEST_F(SignInPageWindowTest, APointerClickSignsInAndSignOutFromTheMenuBringsTheP
   EXPECT_EQ(read_text(browser / "page").substr(0, 5), "200\n\n");
   EXPECT_TRUE(kept_becomes({std::string(kKeptPrefix) + WebOriginDouble::kMemberUid}));
 
-  // The menu opens on the pointer's press; a name this short fits, so
-  // "Sign out" is all it holds.
+  // The menu opens on the pointer's press; a name this short fits, so it
+  // holds "Sign out", and "Quit Tessary" since no tray host runs here.
   ASSERT_TRUE(page.pointer_click("button", WebOriginDouble::kMemberName));
   ASSERT_TRUE(page.wait_for_text("Sign out"));
   EXPECT_EQ(page.run_script("return [...document.querySelectorAll('[role=menu] [role=menuitem]')]"
                             ".map((item) => item.innerText.trim());"),
-            nlohmann::json::array({"Sign out"}));
+            nlohmann::json::array({"Sign out", "Quit Tessary"}));
   page.screenshot(test::screenshot_folder() / "sign-in-page-menu.png");
 
   // A press outside closes it; the focus is back on the trigger, without the

@@ -58,8 +58,8 @@ std::set<std::string_view> names_where(bool (*keep)(const Listed&)) {
 }
 
 TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
-  EXPECT_EQ(listed().size(), 37u);
-  EXPECT_EQ(names_where([](const Listed&) { return true; }).size(), 37u);
+  EXPECT_EQ(listed().size(), 39u);
+  EXPECT_EQ(names_where([](const Listed&) { return true; }).size(), 39u);
   for (const Listed& row : listed()) {
     EXPECT_GE(row.name.size(), 8u) << row.name;
     EXPECT_LE(row.name.size(), 36u) << row.name;
@@ -72,14 +72,14 @@ TEST(CommandTableTest, HoldsTheApplicationsCommandsWithTheirModesAndGates) {
   // Only bodies that take a lock for a moment hold the window's thread.
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Inline; }),
             (std::set<std::string_view>{"auth_state", "sync_chat_log_offers", "settings_download_update",
-                                        "settings_this_copy"}));
+                                        "settings_this_copy", "shell_tray_host_runs"}));
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::InPlace; }),
             (std::set<std::string_view>{"auth_cancel_sign_in", "settings_update"}));
   // The sign-in and the sign-out wait on the browser and the keyring, and
   // Sync now on its look and its round, without a thread.
   EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Task; }),
             (std::set<std::string_view>{"auth_sign_in", "auth_sign_out", "sync_now"}));
-  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 28u);
+  EXPECT_EQ(names_where([](const Listed& r) { return r.mode == Mode::Worker; }).size(), 29u);
 
   const std::vector<std::pair<std::string_view, std::vector<std::string>>> with_keys{
       {"settings_choose_start_with_windows", {"on"}},

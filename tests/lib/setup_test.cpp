@@ -523,20 +523,47 @@ TEST_F(SetupTest, TheTraysMenuOpensTheWindowAndAsksForASync) {
   EXPECT_TRUE(static_cast<bool>(tray->actions.quit));
 }
 
-// Quit lets a ready update install without a restart before the process ends.
+// Quit lets a ready update install without a restart before the process ends:
+// the tray's, and the screens' one for a desktop without a tray host.
 TEST_F(SetupTest, QuitInstallsAReadyUpdateThenEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  settings::update::test::UpdateFixture ready;
-  ready.make();
-  ready.host->shown = true;
-  ready.make_ready(settings::update::test::kVersion);
-  ready.updater->on_install([](platform::updater::InstallMode mode) {
-    if (mode == platform::updater::InstallMode::Passive) std::fputs("installed as Tessary quits\n", stderr);
-  });
-  // Registered first, so set-up's own is not.
-  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"},
-                  [&](Application& made) { made.app.shared().put(ready.state); }));
-  EXPECT_EXIT(tray->actions.quit(), ::testing::ExitedWithCode(0), "installed as Tessary quits");
+  const std::vector<std::pair<std::string, std::function<void()>>> quits{
+      {"the tray's Quit", [&] { tray->actions.quit(); }},
+      {"the screens' Quit", [&] { call("shell_quit"); }},
+  };
+  for (const auto& [name, quit] : quits) {
+    settings::update::test::UpdateFixture ready;
+    ready.make();
+    ready.host->shown = true;
+    ready.make_ready(settings::update::test::kVersion);
+    ready.updater->on_install([](platform::updater::InstallMode mode) {
+      if (mode == platform::updater::InstallMode::Passive) std::fputs("installed as Tessary quits\n", stderr);
+    });
+    // Registered first, so set-up's own is not.
+    ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"},
+                    [&](Application& made) { made.app.shared().put(ready.state); }));
+    EXPECT_EXIT(quit(), ::testing::ExitedWithCode(0), "installed as Tessary quits") << name;
+  }
+}
+
+// The screens read whether a tray host runs and hear each change, which the
+// toolkit reports to the tray.
+TEST_F(SetupTest, TheScreensAreToldWhetherATrayHostRuns) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  dispatch::app::App& app = application->app;
+  EXPECT_EQ(call("shell_tray_host_runs"), "true");  // until the toolkit has looked
+  int heard = 0;
+  app.events().listen("tray-host-changed", [&](auto, const auto&, const auto&) { ++heard; });
+  ASSERT_EQ(tray->made_for, app.tray());
+  struct Step {
+    bool runs;
+    int heard;
+  };
+  for (const Step& step : std::vector<Step>{{false, 1}, {false, 1}, {true, 2}, {true, 2}, {false, 3}}) {
+    app.tray()->set_host_runs(step.runs);
+    EXPECT_EQ(heard, step.heard) << step.runs;
+    EXPECT_EQ(call("shell_tray_host_runs"), step.runs ? "true" : "false");
+  }
 }
 
 // The screens' Sync now asks the same, and answers what became of its round.

@@ -80,6 +80,56 @@ describe("AccountMenu", () => {
   });
 });
 
+describe("AccountMenu's Quit, for a desktop without a tray", () => {
+  const items = () => Array.from(menu()!.querySelectorAll('[role="menuitem"]'), (item) => item.textContent);
+
+  test.each([
+    ["no tray host runs", ["Sign out", "Quit Tessary"], (s: FakeTransport) => s.answer("shell_tray_host_runs", false)],
+    ["a tray host runs", ["Sign out"], (s: FakeTransport) => s.answer("shell_tray_host_runs", true)],
+    ["the question fails", ["Sign out"], (s: FakeTransport) => s.fail("shell_tray_host_runs", "gone")],
+  ])("when %s the menu holds %j", async (_, expected, answer) => {
+    answer(shell);
+    render(<AccountMenu displayName="Ada" />);
+    await settle();
+    pressTrigger();
+    expect(items()).toEqual(expected);
+  });
+
+  test("it follows a tray host that comes and goes", async () => {
+    let runs = false;
+    shell.answerWith("shell_tray_host_runs", () => runs);
+    render(<AccountMenu displayName="Ada" />);
+    await settle();
+    pressTrigger();
+    expect(items()).toEqual(["Sign out", "Quit Tessary"]);
+    runs = true;
+    await act(async () => shell.emit("tray-host-changed"));
+    await settle();
+    expect(items()).toEqual(["Sign out"]);
+    runs = false;
+    await act(async () => shell.emit("tray-host-changed"));
+    await settle();
+    expect(items()).toEqual(["Sign out", "Quit Tessary"]);
+  });
+
+  test("Quit Tessary quits through the native side; a failure shows under it until the menu closes", async () => {
+    shell.answer("shell_tray_host_runs", false).fail("shell_quit", "busy");
+    render(<AccountMenu displayName="Ada" />);
+    await settle();
+    pressTrigger();
+    act(() => screen.getByRole("menuitem", { name: "Quit Tessary" }).click());
+    await settle();
+    expect(shell.argsOf("shell_quit")).toEqual([{}]);
+    expect(shell.argsOf("auth_sign_out")).toEqual([]);
+    expect(menu()).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong.");
+
+    act(() => void fireEvent.keyDown(menu()!, { key: "Escape" }));
+    pressTrigger();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("AccountSettings", () => {
   test("Sign out signs out at once, even from the keyboard; a failure shows until the next press", async () => {
     render(<AccountSettings />);

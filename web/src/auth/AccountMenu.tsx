@@ -2,9 +2,11 @@ import { useEffect, useRef, useState } from "react";
 
 import { mergeClasses } from "../lib/classes";
 import { currentModality, trackModality } from "../lib/focus";
+import { useNativeState } from "../bridge";
 import { dismissOnMouseDown, pressOnMouseDown } from "../lib/press";
+import { quitTessary, readTrayHostRuns, TRAY_HOST_CHANGED } from "../settings";
 import { Button, Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrigger } from "../ui";
-import { FAILED, SIGN_OUT, SIGNED_IN } from "./texts";
+import { FAILED, QUIT, SIGN_OUT, SIGNED_IN } from "./texts";
 import { useSignOut } from "./useSignOut";
 
 // The engine's own rule would show a ring here when the focus was last moved
@@ -13,13 +15,17 @@ const QUIET_FOCUS: FocusOptions & { focusVisible: boolean } = { preventScroll: t
 
 /**
  * The header's account button and its menu with "Sign out". A name too long
- * for the button shows whole at the menu's top.
+ * for the button shows whole at the menu's top. While the native side says
+ * no tray host runs, the tray's Quit is out of reach, so the menu holds
+ * "Quit Tessary" too.
  */
 export function AccountMenu({ displayName }: { displayName: string | null }) {
   const label = displayName === null || displayName === "" ? SIGNED_IN : displayName;
   const [open, setOpen] = useState(false);
   const [nameCut, setNameCut] = useState(false);
   const { failed, leave, clear } = useSignOut();
+  const trayHost = useNativeState(TRAY_HOST_CHANGED, readTrayHostRuns);
+  const [quitFailed, setQuitFailed] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const shownLabel = useRef<HTMLSpanElement>(null);
 
@@ -33,6 +39,7 @@ export function AccountMenu({ displayName }: { displayName: string | null }) {
       setNameCut(shown !== null && shown.scrollWidth > shown.clientWidth);
     } else {
       clear();
+      setQuitFailed(false);
     }
     setOpen(next);
   };
@@ -89,7 +96,18 @@ export function AccountMenu({ displayName }: { displayName: string | null }) {
         >
           {SIGN_OUT}
         </MenuItem>
-        {failed && (
+        {trayHost.value === false && (
+          <MenuItem
+            onSelect={(event) => {
+              event.preventDefault();
+              setQuitFailed(false);
+              quitTessary().catch(() => setQuitFailed(true));
+            }}
+          >
+            {QUIT}
+          </MenuItem>
+        )}
+        {(failed || quitFailed) && (
           <p role="alert" className="px-2.5 py-1.5 text-sm">
             {FAILED}
           </p>

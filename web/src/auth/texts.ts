@@ -9,6 +9,7 @@ export const WAITING = "Finish in your browser…";
 export const CANCEL = "Cancel";
 export const SIGNED_IN = "Signed in";
 export const SIGN_OUT = "Sign out";
+export const QUIT = "Quit Tessary";
 export const FAILED = "Something went wrong.";
 
 /** Why the player is signed out, in words, with the mark shown before them. */

@@ -1,4 +1,4 @@
-// The core's setting commands, one wrapper each; the wrappers add nothing to the call.
+// The core's commands, one wrapper each; the wrappers add nothing to the call.
 
 import { callCommand } from "../bridge";
 
@@ -15,3 +15,11 @@ export interface ThisCopy {
 }
 
 export const readThisCopy = () => callCommand<ThisCopy>("settings_this_copy");
+
+/** Whether a tray host runs, so that the tray icon and its Quit show. */
+export const readTrayHostRuns = () => callCommand<boolean>("shell_tray_host_runs");
+
+export const TRAY_HOST_CHANGED = "tray-host-changed";
+
+/** Quits as the tray's Quit does; settles only when that failed. */
+export const quitTessary = () => callCommand<null>("shell_quit");
