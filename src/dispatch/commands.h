@@ -112,7 +112,7 @@ struct Listed {
   std::vector<std::string> key_list() const;
 };
 
-// The application's 38 commands.
+// The application's 39 commands.
 std::span<const Listed> listed();
 const Listed* find_listed(std::string_view name);
 

@@ -1,5 +1,6 @@
 // The core's settings on the Settings page: the switch for starting with the
-// desktop session; and the core's Quit, for a desktop without a tray.
+// desktop session, what this copy is, and the core's Quit, for a desktop
+// without a tray.
 
 export { BuildFolderRows } from "./BuildFolderRows";
 export { StartWithWindowsSwitch } from "./StartWithWindowsSwitch";
