@@ -174,16 +174,15 @@ WebKitWebView* create(const context::Context& context, UrlOpener open_in_browser
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifndef TESSARY_AUTOMATION
-  // The automated program keeps the engine's own policy: WebKitWebDriver's
-  // screenshots wait for a composited frame that never comes without it.
-  webkit_settings_set_hardware_acceleration_policy(settings, kAccelerationPolicy);
-#endif
 #ifdef TESSARY_AUTOMATION
+  // The automated program keeps the engine's own compositing policy:
+  // WebKitWebDriver's screenshots wait for a composited frame that never
+  // comes without it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings",
                                             settings, "is-controlled-by-automation", TRUE, nullptr));
   automated_view = view;
 #else
+  webkit_settings_set_hardware_acceleration_policy(settings, kAccelerationPolicy);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings", settings, nullptr));
 #endif

@@ -6,7 +6,6 @@
 #include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "core/utf8.h"
 #include "platform/log.h"
 #include "platform/set_aside.h"
+#include "platform/thread.h"
 #include "platform/wine.h"
 #include "sync/chat/requests.h"
 
@@ -513,10 +513,14 @@ bool flush_within(std::shared_ptr<ChatLogState> state, std::int64_t now, std::ch
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   // Detached: Quit ends the process without waiting for it past `wait`.
-  std::thread([state = std::move(state), now, done] {
+  IoStatus started = platform::try_spawn_named("chatlog-flush", [state = std::move(state), now, done] {
     flush(*state, now);
     done->set_value();
-  }).detach();
+  });
+  if (!started) {
+    log::warn(kLogTarget, "the chat log's places could not be written at Quit: {}", started.error().message);
+    return false;
+  }
   return ended.wait_for(wait) == std::future_status::ready;
 }
 
