@@ -7,6 +7,7 @@
 #include "sync/saved/saved.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "support/saved_variables.h"
 #include "support/shape_json.h"
 #include "sync/saved/envelope.h"
+#include "sync/saved/record_crew.h"
 #include "sync/saved/units.h"
 #include "sync/shape/json.h"
 #include "sync/shape/tables.h"
@@ -847,6 +849,35 @@ TEST(SavedReadConcurrencyTest, HelperThreadsDoNotChangeTheAnswer) {
       ASSERT_TRUE(helped.ok());
       EXPECT_TRUE(*helped == *alone) << helpers << " helpers, every record fails: " << every_record_fails;
     }
+  }
+}
+
+// Helpers held to the caller's own core could only take turns with it: a
+// process allowed fewer cores than the machine has gets fewer helpers.
+TEST(SavedReadConcurrencyTest, HelpersFollowTheCoresTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  struct Case {
+    std::size_t cores;
+    std::size_t records;
+    std::size_t helpers;
+  };
+  const std::vector<Case> cases = {
+      {1, 1'000'000, 0}, {2, 1'000'000, 1}, {2, 2047, 0}, {3, 4096, 2}, {8, 1'000'000, 3}, {8, 6144, 3},
+  };
+  for (const Case& c : cases) {
+    if (c.cores > allowed.size()) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < c.cores; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const std::size_t helpers = helpers_for(c.records);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(helpers, c.helpers) << c.cores << " cores, " << c.records << " records";
   }
 }
 
