@@ -14,6 +14,7 @@
 #include "shell/main_loop.h"
 #include "shell/page_bridge.h"
 #include "shell/url_opener.h"
+#include "shell/web_view.h"
 #include "shell/window.h"
 #include "tray/indicator.h"
 
@@ -76,6 +77,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  web_view::set_up_process();
   // Set-up's threads may ask about the window before the loop runs; their
   // questions must wait for this thread.
   main_loop::adopt_this_thread();

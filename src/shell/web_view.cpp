@@ -159,6 +159,19 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 
 }  // namespace
 
+void set_up_process() {
+#ifndef TESSARY_AUTOMATION
+  // The page draws without GL compositing (kAccelerationPolicy), and the
+  // view shows it the same without the DMA-BUF renderer. With the renderer
+  // the engine brings up EGL in this process (about 0.17 s with Mesa) before
+  // it starts the web process; without it, just after, so the two overlap:
+  // the page's load began and the splash painted 0.11 s sooner on a quiet
+  // machine (bench/idle_cost.py's marks, five runs side by side). A player's
+  // own setting of the variable is left as it is.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+#endif
+}
+
 bool is_own_page(std::string_view uri) {
   std::string origin = std::string(kOrigin);
   if (!uri.starts_with(origin)) return false;

@@ -26,6 +26,10 @@ using UrlOpener = std::function<void(const std::string& url)>;
 // Prepares a new view before it loads its first page (the page's bridge).
 using PageSetup = std::function<void(WebKitWebView* view)>;
 
+// Readies this process for its web views: called once, first thing, while no
+// other thread runs (it sets the environment the engine reads).
+void set_up_process();
+
 // Whether the address is a page of our own scheme and host.
 bool is_own_page(std::string_view uri);
 

@@ -207,6 +207,27 @@ TEST_F(MainWindowWindowTest, DrawsThePageWithoutGlCompositing) {
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// The DMA-BUF renderer only delays the web process's start for a page drawn
+// in software; a player who set the variable keeps their own value. (The
+// other tests here draw with it off, as start_desktop readies them.)
+TEST_F(MainWindowWindowTest, StartsItsViewsWithoutTheDmaBufRendererUnlessThePlayerChose) {
+  constexpr const char* kName = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  struct Case {
+    const char* before;  // nullptr: unset
+    const char* after;
+  };
+  for (const Case& c : {Case{nullptr, "1"}, Case{"0", "0"}, Case{"1", "1"}}) {
+    if (c.before != nullptr)
+      setenv(kName, c.before, 1);
+    else
+      unsetenv(kName);
+    web_view::set_up_process();
+    const char* now = std::getenv(kName);
+    EXPECT_STREQ(now != nullptr ? now : "(unset)", c.after) << (c.before != nullptr ? c.before : "(unset)");
+  }
+  setenv(kName, "1", 1);
+}
+
 TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
   WebKitWebView* view = open(built());
   gtk_widget_show(GTK_WIDGET(window));

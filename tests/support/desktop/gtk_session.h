@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/web_view.h"
+
 namespace tessary::test {
 
 // Readies this test process for a window: the web view's data and cache
@@ -21,6 +23,8 @@ namespace tessary::test {
 inline bool start_desktop(const std::filesystem::path& home) {
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // The views draw as they do in the program.
+  shell::web_view::set_up_process();
   return gtk_init_check(nullptr, nullptr);
 }
 
