@@ -18,6 +18,7 @@
 #endif
 
 #include "sync/lua/chunks.h"
+#include "sync/lua/text_pool.h"
 
 namespace tessary::sync::lua {
 
@@ -335,12 +336,6 @@ class LuaReader {
     for (auto& entry : numbers_) release(entry.value);
     for (auto& entry : booleans_) release(entry.value);
     for (auto& cell : pending_) release(cell);
-    for (const char* data : evicted_) drop_reference(data);
-    if (shared_) {
-      for (std::size_t i = 0; i < kSharedSlots; ++i) {
-        if (shared_[i].tag() == detail::kHeapText) drop_reference(shared_[i].heap_data());
-      }
-    }
   }
 
   Result<LuaGlobals, LuaError> run(std::span<const std::string_view> wanted);
@@ -430,60 +425,9 @@ class LuaReader {
   std::vector<std::uint32_t> remembered_order_;
   std::vector<TextEntry> reordered_;
 
-  // Recent heap texts, each slot holding a reference: a file repeats its item
-  // links, player ids and place names thousands of times, and equal texts then
-  // share one copy. Direct-mapped by a hash of the bytes; made on first use.
-  static constexpr std::size_t kSharedSlots = 4096;
-  std::unique_ptr<Cell[]> shared_;
-  std::unique_ptr<std::uint64_t[]> shared_hashes_;
-  // The slots' references to texts they let go of, dropped at the end in one
-  // pass: those texts are long out of the cache, and one by one their counts
-  // would each cost a wait for memory in the middle of reading.
-  std::vector<const char*> evicted_;
-
-  // The texts of one reading are seen by no other thread before parse returns,
-  // so their counts change without atomic read-modify-write instructions.
-  static std::atomic<std::uint32_t>& references(const char* data) noexcept {
-    return *std::launder(
-        reinterpret_cast<std::atomic<std::uint32_t>*>(const_cast<char*>(data) - detail::kTextHeader));
-  }
-  static void add_reference(const char* data) noexcept {
-    auto& count = references(data);
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
-  static void drop_reference(const char* data) noexcept {
-    auto& count = references(data);
-    std::uint32_t left = count.load(std::memory_order_relaxed) - 1;
-    if (left == 0) {
-      // The last reference: the ordinary release frees the text.
-      Cell cell;
-      cell.set_heap_text(data, 0);
-      count.store(1, std::memory_order_relaxed);
-      cell.release_text();
-    } else {
-      count.store(left, std::memory_order_relaxed);
-    }
-  }
+  // The long texts of this reading, each kept once.
+  detail::TextPool texts_kept_;
 };
-
-// A hash of a text of 15 bytes or more, from its size and at most its first and
-// last 32 bytes: equal hashes are compared byte for byte anyway.
-std::uint64_t text_hash(std::string_view text) noexcept {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  auto mix = [&h](const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  };
-  const std::size_t head = std::min<std::size_t>(n & ~std::size_t{7}, 32);
-  for (std::size_t i = 0; i < head; i += 8) mix(p + i);
-  for (std::size_t i = std::max(head, n > 32 ? n - 32 : head); i + 8 <= n; i += 8) mix(p + i);
-  mix(p + n - 8);
-  return h ^ (h >> 32);
-}
 
 // An inline text from `size` bytes at `data`, with at least 16 bytes readable
 // there: loaded at once, the bytes past the text cleared, the size put in byte
@@ -506,27 +450,7 @@ void LuaReader::make_text(std::string_view bytes, Cell& out) {
     out.assign_text(bytes);
     return;
   }
-  if (!shared_) {
-    shared_ = std::make_unique<Cell[]>(kSharedSlots);
-    shared_hashes_ = std::make_unique<std::uint64_t[]>(kSharedSlots);
-  }
-  const std::uint64_t hash = text_hash(bytes);
-  const std::size_t at = hash & (kSharedSlots - 1);
-  Cell& slot = shared_[at];
-  if (slot.tag() == detail::kHeapText) {
-    // The stored hash spares most texts that differ a look at the other's bytes.
-    if (shared_hashes_[at] == hash && slot.text() == bytes) {
-      out = slot;
-      add_reference(out.heap_data());
-      return;
-    }
-    evicted_.push_back(slot.heap_data());
-  }
-  out.assign_text(bytes);
-  values_bytes_ += detail::kTextHeader + bytes.size();
-  add_reference(out.heap_data());
-  slot = out;
-  shared_hashes_[at] = hash;
+  values_bytes_ += texts_kept_.make(bytes, out);
 }
 
 // The opener at `at` ('[', any number of '=', '['): its level, or npos.

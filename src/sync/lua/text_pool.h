@@ -1,0 +1,151 @@
+#pragma once
+// The long texts of one reading, each kept once. A saved file repeats its item
+// links, player ids, place names and chat lines hundreds of thousands of times
+// with only some tens of thousands of distinct ones among them; a copy per
+// occurrence made a 100 MB file's texts take as much memory again as the file,
+// and most of the reading's time went to the allocator and to first touches
+// of that memory. Lua itself keeps every string once, for the same reason.
+//
+// The pool holds one reference to each text it keeps (value.h counts them) and
+// drops them when the reading ends. A text that would need a long probe is
+// simply not pooled, so that texts built to collide cost no more than copies.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "sync/lua/value.h"
+
+namespace tessary::sync::lua::detail {
+
+class TextPool {
+ public:
+  TextPool() = default;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+  ~TextPool() {
+    for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+      if (slots_[i].data != nullptr) drop_reference(slots_[i].data);
+    }
+    std::free(slots_);
+  }
+
+  // Makes `out` a text of these bytes (more than fit inline): the kept copy of
+  // an equal text, or a new one. Answers the bytes that a new text took.
+  std::size_t make(std::string_view bytes, Cell& out) {
+    const std::uint64_t hash = hash_of(bytes);
+    if (bytes.size() > UINT32_MAX || !room_for_one()) return made(bytes, out);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t step = 0, at = hash & mask_; step < kLongestProbe; ++step, at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.data == nullptr) {
+        const std::size_t taken = made(bytes, out);
+        slot = {out.heap_data(), static_cast<std::uint32_t>(bytes.size()), tag};
+        add_reference(slot.data);
+        ++count_;
+        return taken;
+      }
+      if (slot.tag == tag && slot.size == bytes.size() &&
+          std::memcmp(slot.data, bytes.data(), bytes.size()) == 0) {
+        out.set_heap_text(slot.data, bytes.size());
+        add_reference(slot.data);
+        return 0;
+      }
+    }
+    return made(bytes, out);
+  }
+
+ private:
+  struct Slot {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t tag;  // the hash's high half
+  };
+  static constexpr std::size_t kFirstSlots = 1024;
+  // Past this the pool stops growing: a file of millions of distinct long
+  // texts gains nothing from it.
+  static constexpr std::size_t kMostSlots = std::size_t{1} << 22;
+  static constexpr std::size_t kLongestProbe = 32;
+
+  static std::size_t made(std::string_view bytes, Cell& out) {
+    out.assign_text(bytes);
+    return kTextHeader + bytes.size();
+  }
+
+  // Every byte counts, eight at a time: texts that differ only in the middle
+  // must not meet in one run of slots.
+  static std::uint64_t hash_of(std::string_view text) noexcept {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](std::uint64_t word) {
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      mix(word);
+    }
+    if (i < n) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, n - i);
+      mix(word);
+    }
+    return h ^ (h >> 32);
+  }
+
+  // Whether the slots can take one more text, growing them while they may.
+  bool room_for_one() {
+    if (slots_ != nullptr && 2 * (count_ + 1) <= mask_ + 1) return true;
+    const std::size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
+    if (size > kMostSlots) return false;
+    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+    if (slots == nullptr) throw std::bad_alloc();
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+      if (slots_[i].data == nullptr) continue;
+      std::size_t at = hash_of({slots_[i].data, slots_[i].size}) & mask;
+      while (slots[at].data != nullptr) at = (at + 1) & mask;
+      slots[at] = slots_[i];
+    }
+    std::free(slots_);
+    slots_ = slots;
+    mask_ = mask;
+    return true;
+  }
+
+  // The texts of one reading are seen by no other thread before it ends, so
+  // their counts change without atomic read-modify-write instructions.
+  static std::atomic<std::uint32_t>& references(const char* data) noexcept {
+    return *std::launder(
+        reinterpret_cast<std::atomic<std::uint32_t>*>(const_cast<char*>(data) - kTextHeader));
+  }
+  static void add_reference(const char* data) noexcept {
+    auto& count = references(data);
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  static void drop_reference(const char* data) noexcept {
+    auto& count = references(data);
+    const std::uint32_t left = count.load(std::memory_order_relaxed) - 1;
+    if (left == 0) {
+      // The last reference: the ordinary release frees the text.
+      Cell cell;
+      cell.set_heap_text(data, 0);
+      count.store(1, std::memory_order_relaxed);
+      cell.release_text();
+    } else {
+      count.store(left, std::memory_order_relaxed);
+    }
+  }
+
+  Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace tessary::sync::lua::detail
