@@ -993,6 +993,14 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
   if (texts + numbers + booleans == 0) {
+    // Its stores (all of nil) still leave the logs, where the enclosing
+    // constructor would take them for its own.
+    move_settled(texts_, frame.texts, static_cast<LuaMap<LuaText>::value_type*>(nullptr), text_entry_less,
+                 [](const Cell& key) { return ReaderAccess::text(key); });
+    move_settled(numbers_, frame.numbers, static_cast<NumberPair*>(nullptr), number_entry_less,
+                 [](double key) { return key; });
+    move_settled(booleans_, frame.booleans, static_cast<BooleanPair*>(nullptr), boolean_entry_less,
+                 [](bool key) { return key; });
     out.set_table(detail::empty_table(), detail::kSharedEmpty);
     return;
   }

@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                    for (int i = 1; i <= 50; ++i) s += "n" + std::to_string(i) + "=n0;";
                    return s + "n51=s1:p;}";
                  }()},
+        // stores of nil in an inner constructor remove nothing from the outer one
+        Accepted{"A = {x = 2, [3] = 7, [true] = 1, {x = nil, [3] = nil, [true] = nil}}",
+                 "{s1:x=n2;n1={};n3=n7;b1=n1;}"},
+        Accepted{"A = {x = 2, {x = 1, x = nil}, {y = 1, [2] = nil}}", "{s1:x=n2;n1={};n2={s1:y=n1;};}"},
         Accepted{"A = {nil, 2}", "{n2=n2;}"}, Accepted{"A = {[1] = 1, nil}", "{}"},
         Accepted{"A = {a = 1, ['a'] = nil}", "{}"}, Accepted{"A = {['a'] = 1, ['a'] = 2}", "{s1:a=n2;}"},
         Accepted{"A = {b = 1, [2] = 1, a = 1, [1.5] = 1, [true] = 1, [false] = 1, [-3] = 1}",
