@@ -12,13 +12,16 @@
 // A table's cell (value.h) keeps the chunk's size, so that freeing the table
 // finds the chunk's header from the table's own address.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <type_traits>
 
 #include "platform/huge_pages.h"
 
@@ -98,14 +101,76 @@ class TableChunks {
   std::size_t used_ = 0;
 };
 
-// Room for `needed` entries in a log of the reader's, at least doubling; a
-// log of millions of items (a constructor of empty tables) is large fresh
-// memory, like a chunk.
+// One of the reader's logs of entries (plain bytes: cells, keys). It grows as
+// a vector does, by doubling, but a large log is mapped memory that grows by
+// remapping its pages, where a vector would copy them and hold both copies at
+// once: a constructor of millions of items made that copy most of a reading's
+// time and of its peak memory.
 template <typename Entry>
-void reserve_log(std::vector<Entry>& log, std::size_t needed) {
-  if (log.capacity() >= needed) return;
-  log.reserve(std::max(needed, 2 * log.capacity()));
-  platform::prefer_huge_pages(log.data(), log.capacity() * sizeof(Entry));
-}
+class Log {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+
+ public:
+  Log() = default;
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+  ~Log() {
+    if (mapped_) {
+      ::munmap(data_, capacity_ * sizeof(Entry));
+    } else {
+      std::free(data_);
+    }
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  Entry* data() noexcept { return data_; }
+  Entry* begin() noexcept { return data_; }
+  Entry* end() noexcept { return data_ + size_; }
+  Entry& operator[](std::size_t at) noexcept { return data_[at]; }
+
+  void push_back(const Entry& entry) {
+    if (size_ == capacity_) grow_to(capacity_ == 0 ? 1 : 2 * capacity_);
+    data_[size_++] = entry;
+  }
+  // Only ever shrinks: the entries past `size` have been handed on.
+  void resize(std::size_t size) noexcept { size_ = size; }
+  // Room for `needed` entries, at least doubling.
+  void reserve_at_least(std::size_t needed) {
+    if (capacity_ < needed) grow_to(std::max(needed, 2 * capacity_));
+  }
+
+ private:
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+  void grow_to(std::size_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
+    const std::size_t bytes = capacity * sizeof(Entry);
+    void* data;
+    if (bytes < kMappedBytes) {
+      data = std::realloc(data_, bytes);
+      if (data == nullptr) throw std::bad_alloc();
+    } else if (!mapped_) {
+      data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (data == MAP_FAILED) throw std::bad_alloc();
+      // The last copy: from here on the pages move, not the bytes.
+      if (size_ != 0) std::memcpy(data, data_, size_ * sizeof(Entry));
+      std::free(data_);
+      mapped_ = true;
+    } else {
+      data = ::mremap(data_, capacity_ * sizeof(Entry), bytes, MREMAP_MAYMOVE);
+      if (data == MAP_FAILED) throw std::bad_alloc();
+    }
+    data_ = static_cast<Entry*>(data);
+    capacity_ = capacity;
+    // A log of millions of items is large fresh memory, like a chunk.
+    platform::prefer_huge_pages(data_, bytes);
+  }
+
+  Entry* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
 
 }  // namespace tessary::sync::lua::detail

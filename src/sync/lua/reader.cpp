@@ -374,7 +374,7 @@ class LuaReader {
   void make_text(std::string_view bytes, Cell& out);
   bool read_keyed_field(Frame& frame);
   bool read_plain_key(Cell& key);
-  void store_pending(Frame& frame);
+  void store_pending(Frame& frame, std::size_t count);
   void add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value);
   void finish_table(const Frame& frame, Cell& out);
   std::size_t settle_texts(std::size_t start);
@@ -407,10 +407,10 @@ class LuaReader {
 
   // Each open constructor owns the tail of these logs that begins where it
   // started; its positional items wait in pending_ until they are stored.
-  std::vector<TextEntry> texts_;
-  std::vector<NumberEntry> numbers_;
-  std::vector<BooleanEntry> booleans_;
-  std::vector<Cell> pending_;
+  detail::Log<TextEntry> texts_;
+  detail::Log<NumberEntry> numbers_;
+  detail::Log<BooleanEntry> booleans_;
+  detail::Log<Cell> pending_;
   std::string buffer_;
 
   // Where the tables of this reading are carved out.
@@ -835,6 +835,15 @@ bool LuaReader::parse_value(Cell& out) {
     case '\'':
       return parse_quoted(out);
     case '{':
+      // `{}` is the whole of some files' items: the shared empty table at once,
+      // with no constructor's frame, where neither depth nor budget says no.
+      if (end_ - pos_ >= 2 && pos_[1] == '}' && depth_ < kMaxDepth &&
+          !over_budget(
+              Frame{texts_.size(), numbers_.size(), booleans_.size(), pending_.size(), 0, nullptr})) {
+        pos_ += 2;
+        out.set_table(detail::empty_table(), detail::kSharedEmpty);
+        return true;
+      }
       return parse_table(out);
     case '[': {
       std::size_t level = long_bracket_level(pos_);
@@ -870,14 +879,19 @@ bool LuaReader::parse_value(Cell& out) {
   }
 }
 
-void LuaReader::store_pending(Frame& frame) {
+// Stores the first `count` waiting items. A constructor holds no number key in
+// the log until its first keyed one: its items then wait, all of them, and go
+// straight into its table at the end, in their order, as no other store could
+// come between them.
+void LuaReader::store_pending(Frame& frame, std::size_t count) {
   // Room first, so that no item is in both logs when memory runs out.
-  std::size_t needed = numbers_.size() + (pending_.size() - frame.pending);
-  detail::reserve_log(numbers_, needed);
-  for (std::size_t i = frame.pending; i < pending_.size(); ++i) {
-    numbers_.push_back({static_cast<double>(++frame.items), pending_[i]});
-  }
-  pending_.resize(frame.pending);
+  numbers_.reserve_at_least(numbers_.size() + count);
+  Cell* waiting = pending_.data() + frame.pending;
+  for (std::size_t i = 0; i < count; ++i)
+    numbers_.push_back({static_cast<double>(++frame.items), waiting[i]});
+  const std::size_t left = pending_.size() - frame.pending - count;
+  std::memmove(static_cast<void*>(waiting), waiting + count, left * sizeof(Cell));
+  pending_.resize(frame.pending + left);
 }
 
 void LuaReader::add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value) {
@@ -891,7 +905,7 @@ void LuaReader::add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value) {
 // key, keeping the stores of one key in order, and counts those that stay: the
 // last store of each key, unless it stores nil.
 template <typename Entry, typename Less>
-std::size_t settle(std::vector<Entry>& log, std::size_t start, Less less) {
+std::size_t settle(detail::Log<Entry>& log, std::size_t start, Less less) {
   Entry* first = log.data() + start;
   Entry* last = log.data() + log.size();
   if (first == last) return 0;
@@ -924,7 +938,7 @@ std::size_t settle(std::vector<Entry>& log, std::size_t start, Less less) {
 // Moves the entries that stay into `into` (room for all of them) and frees the
 // others; the log then ends at `start`.
 template <typename Entry, typename Pair, typename Less, typename MakeKey>
-void move_settled(std::vector<Entry>& log, std::size_t start, Pair* into, Less less,
+void move_settled(detail::Log<Entry>& log, std::size_t start, Pair* into, Less less,
                   MakeKey make_key) noexcept {
   Entry* first = log.data() + start;
   Entry* last = log.data() + log.size();
@@ -989,36 +1003,45 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   using NumberPair = LuaMap<double>::value_type;
   using BooleanPair = LuaMap<bool>::value_type;
   const std::size_t texts = settle_texts(frame.texts);
-  const std::size_t numbers = settle(numbers_, frame.numbers, number_entry_less);
+  const bool items_only = numbers_.size() == frame.numbers;
+  const std::size_t numbers = items_only ? std::count_if(pending_.begin() + frame.pending, pending_.end(),
+                                                         [](const Cell& item) { return !is_nil(item); })
+                                         : settle(numbers_, frame.numbers, number_entry_less);
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
-  if (texts + numbers + booleans == 0) {
-    // Its stores (all of nil) still leave the logs, where the enclosing
-    // constructor would take them for its own.
-    move_settled(texts_, frame.texts, static_cast<LuaMap<LuaText>::value_type*>(nullptr), text_entry_less,
-                 [](const Cell& key) { return ReaderAccess::text(key); });
-    move_settled(numbers_, frame.numbers, static_cast<NumberPair*>(nullptr), number_entry_less,
-                 [](double key) { return key; });
-    move_settled(booleans_, frame.booleans, static_cast<BooleanPair*>(nullptr), boolean_entry_less,
-                 [](bool key) { return key; });
-    out.set_table(detail::empty_table(), detail::kSharedEmpty);
-    return;
+  // An empty table still takes its stores off the logs (all of nil), where
+  // the enclosing constructor would take them for its own.
+  LuaTable* table = detail::empty_table();
+  unsigned char chunk_shift = detail::kSharedEmpty;
+  char* storage = nullptr;
+  if (texts + numbers + booleans != 0) {
+    const std::size_t bytes = sizeof(LuaTable) + texts * sizeof(TextPair) + numbers * sizeof(NumberPair) +
+                              booleans * sizeof(BooleanPair);
+    char* block = static_cast<char*>(chunks_.allocate(bytes, chunk_shift));
+    values_bytes_ += bytes;
+    table = new (block) LuaTable();
+    storage = block + sizeof(LuaTable);
   }
-  const std::size_t bytes = sizeof(LuaTable) + texts * sizeof(TextPair) + numbers * sizeof(NumberPair) +
-                            booleans * sizeof(BooleanPair);
-  unsigned char chunk_shift;
-  char* block = static_cast<char*>(chunks_.allocate(bytes, chunk_shift));
-  values_bytes_ += bytes;
-  auto* table = new (block) LuaTable();
-  char* storage = block + sizeof(LuaTable);
-  move_settled(texts_, frame.texts, ReaderAccess::lend(table->strings, storage, texts), text_entry_less,
+  auto into = [&storage](auto& map, std::size_t count) {
+    return storage == nullptr ? nullptr : ReaderAccess::lend(map, storage, count);
+  };
+  move_settled(texts_, frame.texts, into(table->strings, texts), text_entry_less,
                [](const Cell& key) { return ReaderAccess::text(key); });
-  storage += texts * sizeof(TextPair);
-  move_settled(numbers_, frame.numbers, ReaderAccess::lend(table->numbers, storage, numbers),
-               number_entry_less, [](double key) { return key; });
-  storage += numbers * sizeof(NumberPair);
-  move_settled(booleans_, frame.booleans, ReaderAccess::lend(table->booleans, storage, booleans),
-               boolean_entry_less, [](bool key) { return key; });
+  if (storage != nullptr) storage += texts * sizeof(TextPair);
+  NumberPair* items = into(table->numbers, numbers);
+  if (items_only) {
+    double key = static_cast<double>(frame.items);
+    for (Cell& item : std::span(pending_.begin() + frame.pending, pending_.end())) {
+      key += 1;
+      if (!is_nil(item)) new (items++) NumberPair(key, ReaderAccess::value(item));
+    }
+    pending_.resize(frame.pending);
+  } else {
+    move_settled(numbers_, frame.numbers, items, number_entry_less, [](double key) { return key; });
+  }
+  if (storage != nullptr) storage += numbers * sizeof(NumberPair);
+  move_settled(booleans_, frame.booleans, into(table->booleans, booleans), boolean_entry_less,
+               [](bool key) { return key; });
   out.set_table(table, chunk_shift);
 }
 
@@ -1069,6 +1092,11 @@ bool LuaReader::read_keyed_field(Frame& frame) {
     case detail::kNumber: {
       double number = key.cell.number();
       if (std::isnan(number)) return fail(kIndexNan, bracket);
+      if (numbers_.size() == frame.numbers) {
+        // The groups of fifty that Lua would have stored by now go first.
+        const std::size_t waiting = pending_.size() - frame.pending;
+        store_pending(frame, waiting - waiting % kItemsPerStore);
+      }
       numbers_.push_back({number == 0 ? 0.0 : number, value.cell});
       value.cell.set_nil();
       return true;
@@ -1108,15 +1136,16 @@ bool LuaReader::parse_table(Cell& out) {
     if (c == '}') {
       if (over_budget(frame)) return fail(kTooLarge, brace);
       ++pos_;
-      store_pending(frame);
+      if (numbers_.size() != frame.numbers) store_pending(frame, pending_.size() - frame.pending);
       finish_table(frame, out);
       --depth_;
       return true;
     }
-    if (pending_.size() - frame.pending == kItemsPerStore) {
+    const std::size_t waiting = pending_.size() - frame.pending;
+    if (waiting != 0 && waiting % kItemsPerStore == 0) {
       // A long constructor is held to the budget while it is read, not only once it closes.
       if (over_budget(frame)) return fail(kTooLarge, pos_);
-      store_pending(frame);
+      if (numbers_.size() != frame.numbers) store_pending(frame, waiting);
     }
 
     bool positional = true;

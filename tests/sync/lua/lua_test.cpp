@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                    for (int i = 1; i <= 50; ++i) s += "n" + std::to_string(i) + "=n0;";
                    return s + "n51=s1:p;}";
                  }()},
+        Accepted{"A = {" + repeat("0, ", 120) + "[1] = 'k', [101] = 'k', 'p'}",
+                 [] {
+                   std::string s = "{n1=s1:k;";
+                   for (int i = 2; i <= 120; ++i) s += "n" + std::to_string(i) + "=n0;";
+                   return s + "n121=s1:p;}";
+                 }()},
         // stores of nil in an inner constructor remove nothing from the outer one
         Accepted{"A = {x = 2, [3] = 7, [true] = 1, {x = nil, [3] = nil, [true] = nil}}",
                  "{s1:x=n2;n1={};n3=n7;b1=n1;}"},
