@@ -31,14 +31,46 @@ class TextPool {
       if (slots_[i].data != nullptr) drop_reference(slots_[i].data);
     }
     std::free(slots_);
+    std::free(recent_);
   }
 
   // Makes `out` a text of these bytes (more than fit inline): the kept copy of
   // an equal text, or a new one. Answers the bytes that a new text took.
   std::size_t make(std::string_view bytes, Cell& out) {
     const std::uint64_t hash = hash_of(bytes);
-    if (bytes.size() > UINT32_MAX || !room_for_one()) return made(bytes, out);
+    if (bytes.size() > UINT32_MAX) return made(bytes, out);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    // Most repeats are of a text seen a moment ago: a small table of those,
+    // which stays in the cache, answers them before the large one.
+    if (recent_ == nullptr) {
+      recent_ = static_cast<Slot*>(std::calloc(kRecentSlots, sizeof(Slot)));
+      if (recent_ == nullptr) throw std::bad_alloc();
+    }
+    Slot& recent = recent_[hash & (kRecentSlots - 1)];
+    if (recent.tag == tag && recent.size == bytes.size() && recent.data != nullptr &&
+        std::memcmp(recent.data, bytes.data(), bytes.size()) == 0) {
+      out.set_heap_text(recent.data, bytes.size());
+      add_reference(recent.data);
+      return 0;
+    }
+    const std::size_t taken = find_or_make(bytes, hash, tag, out);
+    // The large table holds a reference to every text it keeps; one that it
+    // does not keep is not remembered here either.
+    if (kept_) recent = {out.heap_data(), static_cast<std::uint32_t>(bytes.size()), tag};
+    return taken;
+  }
+
+ private:
+  struct Slot {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t tag;  // the hash's high half
+  };
+
+  std::size_t find_or_make(std::string_view bytes, std::uint64_t hash, std::uint32_t tag, Cell& out) {
+    kept_ = false;
+    if (!room_for_one()) return made(bytes, out);
+    kept_ = true;
     for (std::size_t step = 0, at = hash & mask_; step < kLongestProbe; ++step, at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.data == nullptr) {
@@ -55,20 +87,16 @@ class TextPool {
         return 0;
       }
     }
+    kept_ = false;
     return made(bytes, out);
   }
 
- private:
-  struct Slot {
-    const char* data;
-    std::uint32_t size;
-    std::uint32_t tag;  // the hash's high half
-  };
   static constexpr std::size_t kFirstSlots = 1024;
   // Past this the pool stops growing: a file of millions of distinct long
   // texts gains nothing from it.
   static constexpr std::size_t kMostSlots = std::size_t{1} << 22;
   static constexpr std::size_t kLongestProbe = 32;
+  static constexpr std::size_t kRecentSlots = 4096;
 
   static std::size_t made(std::string_view bytes, Cell& out) {
     out.assign_text(bytes);
@@ -143,6 +171,8 @@ class TextPool {
     }
   }
 
+  Slot* recent_ = nullptr;
+  bool kept_ = false;
   Slot* slots_ = nullptr;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
