@@ -890,7 +890,7 @@ void LuaReader::store_pending(Frame& frame, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     numbers_.push_back({static_cast<double>(++frame.items), waiting[i]});
   const std::size_t left = pending_.size() - frame.pending - count;
-  std::memmove(static_cast<void*>(waiting), waiting + count, left * sizeof(Cell));
+  if (left != 0) std::memmove(static_cast<void*>(waiting), waiting + count, left * sizeof(Cell));
   pending_.resize(frame.pending + left);
 }
 
