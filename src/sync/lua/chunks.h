@@ -101,6 +101,17 @@ class TableChunks {
   std::size_t used_ = 0;
 };
 
+// A table in mapped memory of its own: the log of a long list of items, handed
+// over to become the list's table (Log::take_mapping). The mapping's length
+// lies ahead of the table.
+inline constexpr std::size_t kMappedTableHeader = 16;
+inline void free_mapped_table(void* table) noexcept {
+  char* mapping = static_cast<char*>(table) - kMappedTableHeader;
+  std::size_t bytes;
+  std::memcpy(&bytes, mapping, sizeof bytes);
+  ::munmap(mapping, bytes);
+}
+
 // One of the reader's logs of entries (plain bytes: cells, keys). It grows as
 // a vector does, by doubling, but a large log is mapped memory that grows by
 // remapping its pages, where a vector would copy them and hold both copies at
@@ -132,6 +143,19 @@ class Log {
   void push_back(const Entry& entry) {
     if (size_ == capacity_) grow_to(capacity_ == 0 ? 1 : 2 * capacity_);
     data_[size_++] = entry;
+  }
+  // Hands over the log's memory with its entries in place, grown to at least
+  // `bytes`, and its length; the log is then empty. Null when the log is not
+  // mapped memory.
+  void* take_mapping(std::size_t bytes, std::size_t& length) {
+    if (!mapped_) return nullptr;
+    if (bytes > capacity_ * sizeof(Entry)) grow_to((bytes + sizeof(Entry) - 1) / sizeof(Entry));
+    void* data = data_;
+    length = capacity_ * sizeof(Entry);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    mapped_ = false;
+    return data;
   }
   // Only ever shrinks: the entries past `size` have been handed on.
   void resize(std::size_t size) noexcept { size_ = size; }

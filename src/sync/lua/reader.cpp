@@ -377,6 +377,7 @@ class LuaReader {
   void store_pending(Frame& frame, std::size_t count);
   void add_text_field(Frame& frame, OwnedCell& key, OwnedCell& value);
   void finish_table(const Frame& frame, Cell& out);
+  bool items_in_place(Cell& out);
   std::size_t settle_texts(std::size_t start);
   // Whether the values made so far, the logs of the open constructors and the
   // table that `frame` would make now take more than the budget.
@@ -1009,6 +1010,10 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
                                          : settle(numbers_, frame.numbers, number_entry_less);
   const std::size_t booleans = settle(booleans_, frame.booleans, boolean_entry_less);
   if (texts > UINT32_MAX || numbers > UINT32_MAX) throw std::length_error("a Lua table too large");
+  if (items_only && texts + booleans == 0 && frame.pending == 0 && numbers == pending_.size() &&
+      items_in_place(out)) {
+    return;
+  }
   // An empty table still takes its stores off the logs (all of nil), where
   // the enclosing constructor would take them for its own.
   LuaTable* table = detail::empty_table();
@@ -1043,6 +1048,32 @@ void LuaReader::finish_table(const Frame& frame, Cell& out) {
   move_settled(booleans_, frame.booleans, into(table->booleans, booleans), boolean_entry_less,
                [](bool key) { return key; });
   out.set_table(table, chunk_shift);
+}
+
+// A long list of items alone (no nil), the first in the log, becomes its table
+// where it lies: the log's mapped memory is handed over, and its cells spread
+// into entries from the last back (an entry is larger than a cell, so none is
+// overwritten before it is read). Such lists were otherwise held twice at their
+// end, as cells and as entries.
+bool LuaReader::items_in_place(Cell& out) {
+  using NumberPair = LuaMap<double>::value_type;
+  constexpr std::size_t kHeader = detail::kMappedTableHeader + sizeof(LuaTable);
+  const std::size_t count = pending_.size();
+  std::size_t length = 0;
+  auto* mapping = static_cast<char*>(pending_.take_mapping(kHeader + count * sizeof(NumberPair), length));
+  if (mapping == nullptr) return false;
+  const auto* cells = reinterpret_cast<const Cell*>(mapping);
+  auto* items = reinterpret_cast<NumberPair*>(mapping + kHeader);
+  for (std::size_t i = count; i-- > 0;) {
+    const Cell item = cells[i];
+    new (items + i) NumberPair(static_cast<double>(i + 1), ReaderAccess::value(item));
+  }
+  std::memcpy(mapping, &length, sizeof length);
+  auto* table = new (mapping + detail::kMappedTableHeader) LuaTable();
+  ReaderAccess::lend(table->numbers, items, count);
+  values_bytes_ += length;
+  out.set_table(table, detail::kMappedTable);
+  return true;
 }
 
 // The form the game writes for nearly every keyed field: `["name"] = ` with a

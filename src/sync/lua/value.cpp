@@ -44,6 +44,7 @@ LuaTable* empty_table() noexcept {
 void destroy_table(LuaTable* table, unsigned char chunk_shift) noexcept {
   if (chunk_shift == kSharedEmpty) return;
   table->~LuaTable();
+  if (chunk_shift == kMappedTable) return free_mapped_table(table);
   if (chunk_shift != 0) {
     drop_chunk_reference(chunk_of(table, chunk_shift));
   } else {

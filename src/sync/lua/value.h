@@ -135,6 +135,8 @@ struct alignas(8) Cell {
 
 // The chunk shift that marks the shared empty table, which is never freed.
 inline constexpr unsigned char kSharedEmpty = 0xFF;
+// The chunk shift of a table in mapped memory of its own (chunks.h).
+inline constexpr unsigned char kMappedTable = 0xFE;
 inline bool Cell::shared_empty_table() const noexcept {
   return tag() == kTable && table_chunk_shift() == kSharedEmpty;
 }

@@ -552,6 +552,38 @@ TEST(LuaTableTest, TablesKeptFromManyChunksOutliveTheRest) {
   EXPECT_EQ(canonical(first), "{s1:a=n1;s1:b=s1:x;n1=b1;}");
 }
 
+// A list of items long enough that the reader builds its table where it kept
+// the items: every item in place, the table copied, moved out and freed with
+// its value (LeakSanitizer watches), beside lists that end with nil or hold a
+// keyed field and are built the usual way.
+TEST(LuaTableTest, LongListsOfItemsKeepEveryItem) {
+  constexpr int kItems = 100000;
+  auto item = [](int i) {
+    return i % 2 ? std::to_string(i) : "'a text longer than fourteen " + std::to_string(i % 5) + "'";
+  };
+  std::string list;
+  for (int i = 1; i <= kItems; ++i) list += item(i) + ", ";
+  auto result = parse("A = {" + list + "} B = {" + list + "nil} C = {" + list + "x = 1}", kWanted);
+  ASSERT_TRUE(result);
+  for (std::string_view name : kWanted) {
+    SCOPED_TRACE(name);
+    const LuaTable& items = result->at(std::string(name)).table();
+    ASSERT_EQ(items.numbers.size(), std::size_t{kItems});
+    EXPECT_EQ(items.strings.size(), name == "C" ? 1u : 0u);
+    for (int i : {1, 2, 3, 10, kItems - 1, kItems}) {
+      const LuaValue* value = items.numbers.find(i);
+      ASSERT_NE(value, nullptr) << i;
+      EXPECT_EQ(i % 2 ? "n" + std::to_string(i) : "s29:a text longer than fourteen " + std::to_string(i % 5),
+                canonical(*value));
+    }
+  }
+  LuaValue copy = result->at("A");
+  EXPECT_EQ(copy, result->at("A"));
+  LuaTable taken = std::move(result->at("A").table());
+  result = parse("", kWanted);
+  EXPECT_EQ(taken, copy.table());
+}
+
 // An empty table costs its cell alone: a budget that holds ten thousand `{}`
 // at 100 bytes each does not hold as many `{1}`.
 TEST(LuaBudgetTest, EmptyTablesCostTheirCellAlone) {
