@@ -324,7 +324,8 @@ class LuaReader {
         begin_(input.data()),
         end_(input.data() + input.size()),
         pos_(begin_),
-        budget_(budget) {}
+        budget_(budget),
+        texts_kept_(input.size()) {}
   LuaReader(const LuaReader&) = delete;
   LuaReader& operator=(const LuaReader&) = delete;
   // After an error the logs still own the entries of the open constructors.

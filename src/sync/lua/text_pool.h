@@ -10,6 +10,10 @@
 // drops them when the reading ends. A text that would need a long probe is
 // simply not pooled, so that texts built to collide cost no more than copies.
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,20 +21,25 @@
 #include <new>
 #include <string_view>
 
+#include "platform/huge_pages.h"
 #include "sync/lua/value.h"
 
 namespace tessary::sync::lua::detail {
 
 class TextPool {
  public:
-  TextPool() = default;
+  // Sized from the input: a file holds at most one distinct long text in
+  // every 17 of its bytes, and in practice far fewer.
+  explicit TextPool(std::size_t input_size)
+      : first_slots_(
+            std::clamp<std::size_t>(std::bit_ceil(input_size / 256 + 1), kFirstSlots, kMostSlots / 4)) {}
   TextPool(const TextPool&) = delete;
   TextPool& operator=(const TextPool&) = delete;
   ~TextPool() {
     for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
       if (slots_[i].data != nullptr) drop_reference(slots_[i].data);
     }
-    std::free(slots_);
+    if (slots_ != nullptr) free_slots(slots_, mask_ + 1);
     std::free(recent_);
   }
 
@@ -53,7 +62,7 @@ class TextPool {
       add_reference(recent.data);
       return 0;
     }
-    const std::size_t taken = find_or_make(bytes, hash, tag, out);
+    const std::size_t taken = find_or_make(bytes, tag, out);
     // The large table holds a reference to every text it keeps; one that it
     // does not keep is not remembered here either.
     if (kept_) recent = {out.heap_data(), static_cast<std::uint32_t>(bytes.size()), tag};
@@ -64,14 +73,16 @@ class TextPool {
   struct Slot {
     const char* data;
     std::uint32_t size;
-    std::uint32_t tag;  // the hash's high half
+    // The hash's high half, which also places the slot: growing the slots
+    // then needs no look at the texts, which are long out of the cache.
+    std::uint32_t tag;
   };
 
-  std::size_t find_or_make(std::string_view bytes, std::uint64_t hash, std::uint32_t tag, Cell& out) {
+  std::size_t find_or_make(std::string_view bytes, std::uint32_t tag, Cell& out) {
     kept_ = false;
     if (!room_for_one()) return made(bytes, out);
     kept_ = true;
-    for (std::size_t step = 0, at = hash & mask_; step < kLongestProbe; ++step, at = (at + 1) & mask_) {
+    for (std::size_t step = 0, at = tag & mask_; step < kLongestProbe; ++step, at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.data == nullptr) {
         const std::size_t taken = made(bytes, out);
@@ -130,21 +141,49 @@ class TextPool {
   // Whether the slots can take one more text, growing them while they may.
   bool room_for_one() {
     if (slots_ != nullptr && 2 * (count_ + 1) <= mask_ + 1) return true;
-    const std::size_t size = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
+    const std::size_t size = slots_ == nullptr ? first_slots_ : 2 * (mask_ + 1);
     if (size > kMostSlots) return false;
-    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-    if (slots == nullptr) throw std::bad_alloc();
+    Slot* slots = allocate_slots(size);
     const std::size_t mask = size - 1;
     for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
       if (slots_[i].data == nullptr) continue;
-      std::size_t at = hash_of({slots_[i].data, slots_[i].size}) & mask;
+      std::size_t at = slots_[i].tag & mask;
       while (slots[at].data != nullptr) at = (at + 1) & mask;
       slots[at] = slots_[i];
     }
-    std::free(slots_);
+    if (slots_ != nullptr) free_slots(slots_, mask_ + 1);
     slots_ = slots;
     mask_ = mask;
     return true;
+  }
+
+  // Zeroed slots. Tables of 2 MiB or more are mapped memory on huge pages:
+  // zeroed by the kernel alone, with one page fault per 2 MiB.
+  static Slot* allocate_slots(std::size_t count) {
+    const std::size_t bytes = count * sizeof(Slot);
+    if (bytes < platform::kHugePage) {
+      auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+      if (slots == nullptr) throw std::bad_alloc();
+      return slots;
+    }
+    const std::size_t mapped_bytes = bytes + platform::kHugePage;
+    void* mapped = ::mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + platform::kHugePage - 1) & ~(platform::kHugePage - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (start + mapped_bytes > aligned + bytes) {
+      ::munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped_bytes - aligned - bytes);
+    }
+    platform::prefer_huge_pages(reinterpret_cast<void*>(aligned), bytes);
+    return reinterpret_cast<Slot*>(aligned);
+  }
+  static void free_slots(Slot* slots, std::size_t count) noexcept {
+    if (count * sizeof(Slot) < platform::kHugePage) {
+      std::free(slots);
+    } else {
+      ::munmap(slots, count * sizeof(Slot));
+    }
   }
 
   // The texts of one reading are seen by no other thread before it ends, so
@@ -173,6 +212,7 @@ class TextPool {
 
   Slot* recent_ = nullptr;
   bool kept_ = false;
+  const std::size_t first_slots_;
   Slot* slots_ = nullptr;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
