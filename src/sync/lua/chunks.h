@@ -54,7 +54,11 @@ inline void drop_chunk_reference(void* chunk) noexcept {
 // seen by no other thread before the reading ends.
 class TableChunks {
  public:
-  TableChunks() = default;
+  // A large input starts with the largest chunks: its values fill many of
+  // them at once, and smaller ones would each be first touched a 4 KiB page
+  // at a time.
+  explicit TableChunks(std::size_t input_size)
+      : first_shift_(input_size >= (std::size_t{8} << 20) ? kLastChunkShift : kFirstChunkShift) {}
   TableChunks(const TableChunks&) = delete;
   TableChunks& operator=(const TableChunks&) = delete;
   // The reading's hold on its last chunk ends; the chunk lives on with its tables.
@@ -67,7 +71,7 @@ class TableChunks {
   void* allocate(std::size_t bytes, unsigned char& chunk_shift) {
     bytes = (bytes + 15) & ~std::size_t{15};
     const unsigned char next_shift =
-        chunk_ == nullptr ? kFirstChunkShift : std::min<unsigned char>(shift_ + 1, kLastChunkShift);
+        chunk_ == nullptr ? first_shift_ : std::min<unsigned char>(shift_ + 1, kLastChunkShift);
     if (bytes > (std::size_t{1} << next_shift) / 8) {
       chunk_shift = 0;
       void* block = ::operator new(bytes);
@@ -96,6 +100,7 @@ class TableChunks {
 
  private:
   // The chunk that tables are being carved out of, its size, and how much of it is used.
+  const unsigned char first_shift_;
   char* chunk_ = nullptr;
   unsigned char shift_ = 0;
   std::size_t used_ = 0;

@@ -325,6 +325,7 @@ class LuaReader {
         end_(input.data() + input.size()),
         pos_(begin_),
         budget_(budget),
+        chunks_(input.size()),
         texts_kept_(input.size()) {}
   LuaReader(const LuaReader&) = delete;
   LuaReader& operator=(const LuaReader&) = delete;
