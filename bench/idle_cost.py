@@ -26,6 +26,20 @@ build gives the floor to read the figures against:
 
 With --service, tools/local_service runs beside the program (the development
 configuration's ports), so that its background threads find their peers.
+
+With --signed-in BUILD, the program runs signed in with no game running: the
+throwaway home gets the soak's games (BUILD's tests/soak_home), BUILD's
+local_service runs beside it as bench/soak.py runs it, and BUILD's test
+program signs in once through the page (bench/soak.py's sign_in) before the
+measured program starts over the kept sign-in. Both use the development
+ports, so hold the windowed lock for the run:
+
+  flock /work/windowed.lock tests/run_windowed.sh bench/idle_cost.py \
+      --program build/release/tessary --signed-in build/release --label signed-in
+
+Every stretch keeps its one-a-second samples (the whole program's PSS and RSS
+and each process's PSS by name), and their first and last ten, so a long
+stretch (--seconds 1800) shows whether the web process stays flat.
 """
 
 import argparse
@@ -259,13 +273,19 @@ def measure(pid, seconds):
         start_switches.update(thread_switches(p))
         start_ns.update(thread_cpu_ns(p))
     started = time.monotonic()
-    pss, rss = [], []
+    pss, rss, taken = [], [], []
     while time.monotonic() - started < seconds:
         now = tree(pid)
         samples = [memory_kib(p) for p in now]
         pss.append(sum(s[0] for s in samples))
         rss.append(sum(s[1] for s in samples))
-        time.sleep(1)
+        by_process = {}
+        for p, s in zip(now, samples):
+            name = process_name(p)
+            by_process[name] = round(by_process.get(name, 0) + s[0] / 1024, 1)
+        taken.append({"s": round(time.monotonic() - started, 1), "pss_mib": round(pss[-1] / 1024, 1),
+                      "rss_mib": round(rss[-1] / 1024, 1), "pss_by_process_mib": by_process})
+        time.sleep(max(0.0, started + len(taken) - time.monotonic()))
     elapsed = time.monotonic() - started
     procs = tree(pid)
     cpu = sum(cpu_ticks(p) - start_cpu.get(p, 0) for p in procs) / CLOCK_TICKS
@@ -298,6 +318,9 @@ def measure(pid, seconds):
         "busiest_threads_cpu_ms": [
             {"process": k[0], "thread": k[2], "tid": k[1], "ms": round(ns / 1e6, 2),
              "percent_of_one_core": round(100 * ns / 1e9 / elapsed, 3)} for ns, k in spent[:8] if ns],
+        "first_ten": taken[:10],
+        "last_ten": taken[-10:],
+        "samples": taken,
     }
 
 
@@ -332,27 +355,118 @@ def fresh_home():
     return home, env
 
 
+def signed_in_home(build, home, env):
+    """Makes the home signed in with games found and no game running; answers the service left running
+    (the program's renewals and rounds talk to it) and the page's text after the sign-in."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import soak  # noqa: E402  (it imports this module for its helpers)
+
+    env["TESSARY_BROWSER_FOLDER"] = f"{home}/browser"
+    subprocess.run([f"{build}/tests/soak_home", "home", home, f"{home}/downloads", f"{home}/routes.json"],
+                   env=env, capture_output=True, text=True, check=True)
+    # Self-update's look finds a release no newer than this one.
+    os.makedirs(f"{home}/downloads/downloads/desktop", exist_ok=True)
+    with open(f"{home}/downloads/downloads/desktop/latest.json", "w") as out:
+        json.dump({"version": "0.0.1", "platforms": {"linux-x86_64": {"signature": "untrusted comment: none"}}}, out)
+    soak.register_browser(home, build)
+    service = subprocess.Popen(
+        [f"{build}/local_service", "--config", "config/development.json", "--routes", f"{home}/routes.json",
+         "--downloads", f"{home}/downloads", "--approve", "--sync"],
+        stdout=subprocess.PIPE, stderr=open(f"{home}/local_service.log", "w"), text=True)
+    try:
+        if not service.stdout.readline().strip():
+            raise RuntimeError("local_service did not start (ports taken?)")
+        page = soak.sign_in(build, env, home)[:200]
+    except BaseException:
+        stop_processes((service,))
+        raise
+    return service, page
+
+
+WATCHER_XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
+<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>
+<property name='RegisteredStatusNotifierItems' type='as' access='read'/>
+<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+<property name='ProtocolVersion' type='i' access='read'/>
+<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
+<signal name='StatusNotifierHostRegistered'/>
+</interface></node>"""
+
+
+def serve_tray_host():
+    """A desktop's tray host, as far as the program asks of one, until killed: with one running, closing the
+    window hides it to the tray as on a player's desktop (without one it only minimises)."""
+    from gi.repository import Gio, GLib
+
+    items = []
+
+    def on_call(bus, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            items.append(parameters.unpack()[0])
+        invocation.return_value(None)
+
+    def on_get(bus, sender, path, interface, name):
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if name == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        return GLib.Variant("as", items)
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+    bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
+    GLib.MainLoop().run()
+
+
+def start_tray_host():
+    host = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--tray-host"])
+    until = time.monotonic() + 10
+    while time.monotonic() < until:
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"],
+            capture_output=True, text=True)
+        if "boolean true" in answer.stdout:
+            return host
+        time.sleep(0.05)
+    stop_processes((host,))
+    sys.exit("the stand-in tray host did not start")
+
+
 def main():
+    if sys.argv[1:] == ["--tray-host"]:
+        return serve_tray_host()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=10, help="seconds after the first frame before measuring")
     parser.add_argument("--label", default="")
     parser.add_argument("--service", help="tools/local_service to run beside the program")
+    parser.add_argument("--signed-in", metavar="BUILD",
+                        help="a built tree whose service, soak home and test program sign the program in first")
     parser.add_argument("--json", help="also write the figures here")
     args = parser.parse_args()
+    if args.service and args.signed_in:
+        parser.error("--signed-in runs its own service")
 
     x = X()
     home, env = fresh_home()
-    service = None
-    if args.service:
-        service = subprocess.Popen([args.service, "--config", "config/development.json"],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+    service = program = None
+    # A player's desktop has a tray host: with one, closing the window hides it to the tray.
+    tray_host = start_tray_host()
     result = {"label": args.label, "program": os.path.abspath(args.program)}
-    started = time.monotonic()
-    program = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        if args.signed_in:
+            service, result["signed_in_page"] = signed_in_home(os.path.abspath(args.signed_in), home, env)
+        elif args.service:
+            service = subprocess.Popen([args.service, "--config", "config/development.json"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        started = time.monotonic()
+        program = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Mapped: the window is on screen, drawn in the toolkit's flat colour.
         # Changed: the first frame that differs from that one (the page's
         # background). Painted: the first frame of more than one colour (the
@@ -390,7 +504,7 @@ def main():
         time.sleep(args.settle)
         result["hidden"] = measure(program.pid, args.seconds)
     finally:
-        stop_processes((program, service))
+        stop_processes((program, service, tray_host))
         shutil.rmtree(home, ignore_errors=True)
 
     print_result(result, args.json)
