@@ -261,6 +261,37 @@ test("the hero moves to the hour form within 60 s of the last upload passing an 
   expect(hero()).toBe("Synced 1 h ago");
 });
 
+test("the page's clock stops while the window is hidden and shows the right minute at once when shown", async () => {
+  vi.useRealTimers();
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(NOW * 1000);
+  let visibility: DocumentVisibilityState = "visible";
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  const turn = (to: DocumentVisibilityState) =>
+    act(() => {
+      visibility = to;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+  try {
+    answerStatus(shell, reads({ uploads: uploadsWith({ "id-Ada": NOW - 59 * 60 - 30 }) }));
+    render(<StatusPage {...props()} />);
+    await settle();
+    expect(hero()).toBe("Synced 59 min ago");
+    const shownTimers = vi.getTimerCount();
+
+    turn("hidden");
+    expect(vi.getTimerCount()).toBe(shownTimers - 1);
+    act(() => vi.advanceTimersByTime(10 * 60_000));
+    expect(hero()).toBe("Synced 59 min ago");
+
+    turn("visible");
+    expect(hero()).toBe("Synced 1 h ago");
+    expect(vi.getTimerCount()).toBe(shownTimers);
+  } finally {
+    Reflect.deleteProperty(document, "visibilityState");
+  }
+});
+
 test("askFor, once the model is ready: told handled, the row focused, then the questions asked for", async () => {
   answerStatus(shell, reads());
   const order: string[] = [];

@@ -33,6 +33,7 @@ import { offerCallOut } from "../game/texts";
 import { mergeClasses } from "../lib/classes";
 import { focusQuietly, focusSeen, useFocusKeeper } from "../lib/focus";
 import { scrollDeltaIntoView } from "../lib/scroll";
+import { everyWhileShown } from "../lib/shown";
 import { CardHeader, Row, Spinner, StateMark, withChevron, type MarkState } from "../ui";
 import type { Leaving } from "./AccountsQuestions";
 import { CharactersSection } from "./CharactersSection";
@@ -281,11 +282,11 @@ export function StatusPage({
       (value) => mounted.current && setChannel(value),
       () => {},
     );
-    const clock = setInterval(() => setNow(nowSeconds()), CLOCK_MS);
+    const stopClock = everyWhileShown(CLOCK_MS, () => setNow(nowSeconds()));
     return () => {
       mounted.current = false;
       following.forEach(stopListening);
-      clearInterval(clock);
+      stopClock();
     };
     // The page reads on mount only; later reads come from events and actions.
   }, []);
