@@ -2,7 +2,9 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <future>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,7 +74,14 @@ class IndicatorIcon final : public TrayIcon {
 class GtkItem final : public MenuItem {
  public:
   explicit GtkItem(GtkMenuItem* item) : item_(GTK_MENU_ITEM(g_object_ref(item))) {}
+  // The uploads set the state after every pass, a few seconds apart, and
+  // nothing but this changes the item: a state the item was already asked
+  // for is not sent to the event loop again, so an idle program does not wake
+  // it for nothing. The lock keeps the posts in the order of the asks.
   Status<std::string> set_enabled(bool enabled) override {
+    std::lock_guard lock(mutex_);
+    if (asked_ == enabled) return ok_unit;
+    asked_ = enabled;
     GtkMenuItem* item = item_;
     post([item, enabled] { gtk_widget_set_sensitive(GTK_WIDGET(item), enabled ? TRUE : FALSE); });
     return ok_unit;
@@ -80,6 +89,8 @@ class GtkItem final : public MenuItem {
 
  private:
   GtkMenuItem* item_;
+  std::mutex mutex_;
+  std::optional<bool> asked_;
 };
 
 void on_activate(GtkMenuItem* item, gpointer data) {
@@ -107,14 +118,43 @@ void follow_host(const std::shared_ptr<Tray>& tray) {
       [](gpointer data) { delete static_cast<std::shared_ptr<Tray>*>(data); });
 }
 
-// The size as the event-loop thread sees it, asked from the scaling thread.
-int size_from_event_loop() {
-  // Shared with the job, so neither side can end the promise under the other.
-  auto answer = std::make_shared<std::promise<int>>();
-  std::future<int> size = answer->get_future();
-  post([answer] { answer->set_value(tray_icon_size()); });
-  return size.get();
+// The size as the event-loop thread sees it, for the scaling thread. The
+// event loop keeps it current from the display's own change signals, so the
+// scaling thread's turn every few seconds reads it without waking the event
+// loop and waiting on its answer.
+std::atomic<int> size_on_event_loop{0};
+
+void keep_size() { size_on_event_loop.store(tray_icon_size()); }
+
+void follow_monitor(GdkMonitor* monitor) {
+  g_signal_connect(monitor, "notify::scale-factor",
+                   G_CALLBACK(+[](GdkMonitor*, GParamSpec*, gpointer) { keep_size(); }), nullptr);
 }
+
+// On the event-loop thread. The size is read from the primary monitor (or
+// the first) and its scale, so any monitor's scale, a monitor coming or
+// going and the screen's own change (the X settings' window scale among
+// them) bring it up to date. The signals are followed once per process.
+void follow_display_scale() {
+  static bool following = false;
+  keep_size();
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || following) return;
+  following = true;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    follow_monitor(gdk_display_get_monitor(display, i));
+  g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor* monitor, gpointer) {
+                     follow_monitor(monitor);
+                     keep_size();
+                   }),
+                   nullptr);
+  g_signal_connect(display, "monitor-removed",
+                   G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { keep_size(); }), nullptr);
+  g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer) { keep_size(); }), nullptr);
+}
+
+int size_from_event_loop() { return size_on_event_loop.load(); }
 
 }  // namespace
 
@@ -183,6 +223,7 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
               "no tray host runs, so the tray icon cannot be shown: starting Tessary again brings its window "
               "forward");
 
+  follow_display_scale();
   start_thread(tray, Scaling{&size_from_event_loop, &platform::icon::tray_icon, size},
                [] { platform::clock::sleep_for(kScalePause); });
   return Built{indicator, GTK_MENU(menu)};
