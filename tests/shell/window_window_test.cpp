@@ -256,6 +256,28 @@ TEST_F(MainWindowWindowTest, ClosingHidesItAndKeepsThePage) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
+// The screens stop their clocks while the window sits in the tray and bring
+// them up to date when it shows again; they learn of both only from the
+// page's visibility, which must follow the window's.
+TEST_F(MainWindowWindowTest, ThePageIsHiddenWhileTheWindowIsClosedToTheTrayAndShownWithIt) {
+  WebKitWebView* view = open(built());
+  ASSERT_EQ(evaluate(view,
+                     "window.changes = []; document.addEventListener('visibilitychange', "
+                     "() => window.changes.push(document.visibilityState)); 'following'"),
+            "following");
+  GtkShellWindow main(window);
+  show_window(main);
+  EXPECT_TRUE(wait_for_value(view, "document.visibilityState", "visible"));
+
+  gtk_window_close(window);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+  EXPECT_TRUE(wait_for_value(view, "document.visibilityState", "hidden"));
+
+  show_window(main);
+  EXPECT_TRUE(wait_for_value(view, "document.visibilityState", "visible"));
+  EXPECT_EQ(evaluate(view, "window.changes.join(' ')"), "visible hidden visible");
+}
+
 TEST_F(MainWindowWindowTest, QuestionsFromAnotherThreadAreAnsweredOnTheEventLoop) {
   open(built());
   GtkShellWindow main(window);
