@@ -107,6 +107,14 @@ def memory_kib(pid):
     return values.get("Pss", 0), values.get("Rss", 0)
 
 
+def private_kib(pid):
+    """Memory of the process's own (Private_Clean + Private_Dirty): unlike PSS, it does not move with the
+    other processes that happen to map the same libraries (another WebKit program on the machine)."""
+    text = read(f"/proc/{pid}/smaps_rollup") or ""
+    return sum(int(line.split()[1]) for line in text.splitlines()
+               if line.startswith(("Private_Clean:", "Private_Dirty:")))
+
+
 def process_name(pid):
     return (read(f"/proc/{pid}/comm") or "?").strip()
 
@@ -279,12 +287,14 @@ def measure(pid, seconds):
         samples = [memory_kib(p) for p in now]
         pss.append(sum(s[0] for s in samples))
         rss.append(sum(s[1] for s in samples))
-        by_process = {}
+        by_process, private_by_process = {}, {}
         for p, s in zip(now, samples):
             name = process_name(p)
             by_process[name] = round(by_process.get(name, 0) + s[0] / 1024, 1)
+            private_by_process[name] = round(private_by_process.get(name, 0) + private_kib(p) / 1024, 1)
         taken.append({"s": round(time.monotonic() - started, 1), "pss_mib": round(pss[-1] / 1024, 1),
-                      "rss_mib": round(rss[-1] / 1024, 1), "pss_by_process_mib": by_process})
+                      "rss_mib": round(rss[-1] / 1024, 1), "pss_by_process_mib": by_process,
+                      "private_by_process_mib": private_by_process})
         time.sleep(max(0.0, started + len(taken) - time.monotonic()))
     elapsed = time.monotonic() - started
     procs = tree(pid)
@@ -300,6 +310,11 @@ def measure(pid, seconds):
     per_process = {}
     for p in procs:
         figures = dict(zip(("pss_mib", "rss_mib"), (round(v / 1024, 1) for v in memory_kib(p))))
+        figures["private_mib"] = round(private_kib(p) / 1024, 1)
+        main_thread = (process_name(p), p, process_name(p))
+        if main_thread in end_switches:
+            figures["main_thread_wakeups_per_s"] = round(
+                (end_switches[main_thread] - start_switches.get(main_thread, 0)) / elapsed, 2)
         figures["cpu_percent_of_one_core"] = round(
             100 * (cpu_ticks(p) - start_cpu.get(p, 0)) / CLOCK_TICKS / elapsed, 3)
         per_process[f"{process_name(p)}({p})"] = figures
@@ -445,6 +460,8 @@ def main():
     parser.add_argument("--settle", type=float, default=10, help="seconds after the first frame before measuring")
     parser.add_argument("--label", default="")
     parser.add_argument("--service", help="tools/local_service to run beside the program")
+    parser.add_argument("--only", choices=("shown", "hidden"),
+                        help="measure one stretch only (a long run of the other state is its own run)")
     parser.add_argument("--signed-in", metavar="BUILD",
                         help="a built tree whose service, soak home and test program sign the program in first")
     parser.add_argument("--json", help="also write the figures here")
@@ -492,7 +509,10 @@ def main():
             sys.exit("no painted window within 60 s")
         result.update(marks)
         time.sleep(args.settle)
-        result["shown"] = measure(program.pid, args.seconds)
+        if args.only != "hidden":
+            result["shown"] = measure(program.pid, args.seconds)
+        if args.only == "shown":
+            return print_result(result, args.json)
         x.close(window[0])
         deadline = time.monotonic() + 10
         while x.shown_window(set(tree(program.pid))) and time.monotonic() < deadline:
