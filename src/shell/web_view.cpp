@@ -26,6 +26,13 @@ constexpr const char* kViewDataKey = "tessary-view";
 [[maybe_unused]] constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy =
     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 
+// The engine's system-wide memory-pressure monitor is off (see
+// set_up_process); the web process watches its own size instead and
+// releases what it can once it passes a third of this limit, more at half.
+// Idle, it holds about 70 MB of its own, so only a page that grew well past
+// that is trimmed.
+constexpr guint kWebProcessMemoryLimitMb = 300;
+
 struct ViewData {
   const context::Context* context;
   UrlOpener open_in_browser;
@@ -108,7 +115,11 @@ WebKitWebContext* new_web_context(const std::optional<DataPlaces>& places) {
       places ? webkit_website_data_manager_new("base-data-directory", places->data.c_str(),
                                                "base-cache-directory", places->cache.c_str(), nullptr)
              : webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(made, scheme.c_str(), &serve_request, nullptr, nullptr);
@@ -160,6 +171,12 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 }  // namespace
 
 void set_up_process() {
+  // The engine's system-wide memory-pressure monitor polls its /proc and
+  // cgroup files every second, byte by byte: a fifth to a third of the idle
+  // program's CPU, and forcing the web process to release showed nothing it
+  // could give back. The web process watches its own size instead
+  // (kWebProcessMemoryLimitMb).
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 #ifndef TESSARY_AUTOMATION
   // The page draws without GL compositing (kAccelerationPolicy), and the
   // view shows it the same without the DMA-BUF renderer. With the renderer
