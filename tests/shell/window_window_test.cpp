@@ -208,24 +208,27 @@ TEST_F(MainWindowWindowTest, DrawsThePageWithoutGlCompositing) {
 }
 
 // The DMA-BUF renderer only delays the web process's start for a page drawn
-// in software; a player who set the variable keeps their own value. (The
-// other tests here draw with it off, as start_desktop readies them.)
-TEST_F(MainWindowWindowTest, StartsItsViewsWithoutTheDmaBufRendererUnlessThePlayerChose) {
-  constexpr const char* kName = "WEBKIT_DISABLE_DMABUF_RENDERER";
+// in software, and the system-wide memory-pressure monitor costs more idle CPU
+// than it ever gave back; a player who set either variable keeps their own
+// value. (The other tests here run with both off, as start_desktop readies them.)
+TEST_F(MainWindowWindowTest, StartsItsViewsWithoutTheDmaBufRendererOrPressureMonitorUnlessThePlayerChose) {
   struct Case {
     const char* before;  // nullptr: unset
     const char* after;
   };
-  for (const Case& c : {Case{nullptr, "1"}, Case{"0", "0"}, Case{"1", "1"}}) {
-    if (c.before != nullptr)
-      setenv(kName, c.before, 1);
-    else
-      unsetenv(kName);
-    web_view::set_up_process();
-    const char* now = std::getenv(kName);
-    EXPECT_STREQ(now != nullptr ? now : "(unset)", c.after) << (c.before != nullptr ? c.before : "(unset)");
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"}) {
+    for (const Case& c : {Case{nullptr, "1"}, Case{"0", "0"}, Case{"1", "1"}}) {
+      if (c.before != nullptr)
+        setenv(name, c.before, 1);
+      else
+        unsetenv(name);
+      web_view::set_up_process();
+      const char* now = std::getenv(name);
+      EXPECT_STREQ(now != nullptr ? now : "(unset)", c.after)
+          << name << " was " << (c.before != nullptr ? c.before : "(unset)");
+    }
+    setenv(name, "1", 1);
   }
-  setenv(kName, "1", 1);
 }
 
 TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
