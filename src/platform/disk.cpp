@@ -625,6 +625,11 @@ class PathOpenFile final : public OpenFile {
 
 }  // namespace
 
+bool settled(const FileStamp& stamp, std::chrono::system_clock::time_point look) {
+  if (stamp.device == 0 && stamp.inode == 0) return false;
+  return stamp.facts.modified + kSettled < look;
+}
+
 IoResult<FileStamp> Disk::stamp(const fs::path& path) {
   auto facts = metadata(path);
   if (!facts) return fail(std::move(facts.error()));

@@ -71,6 +71,13 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Whether a stamp taken at `look` can be trusted to show the file's next
+// change: only when its identity is known and it had not changed for
+// kSettled before the look, since a change within one tick of the file
+// system's clock (two seconds on FAT) may leave its size and time as they were.
+inline constexpr std::chrono::seconds kSettled{3};
+bool settled(const FileStamp& stamp, std::chrono::system_clock::time_point look);
+
 // A file held open for reading: every read reaches the file that was
 // opened, whatever is renamed over its name meanwhile.
 class OpenFile {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -466,7 +467,12 @@ std::optional<fs::path> to_host(Disk& disk, const System& system, std::string_vi
   return join_windows(disk, drive->root, windows_path.substr(3));
 }
 
-fs::path join_windows(Disk& disk, const fs::path& folder, std::string_view relative) {
+namespace {
+
+// join_windows, noting each folder whose entries the answer was matched
+// against when `looked_in` is given.
+fs::path join_noting(Disk& disk, const fs::path& folder, std::string_view relative,
+                     std::vector<fs::path>* looked_in) {
   std::vector<std::string_view> components;
   while (!relative.empty()) {
     const std::size_t end = std::min(relative.find_first_of("\\/"), relative.size());
@@ -482,6 +488,7 @@ fs::path join_windows(Disk& disk, const fs::path& folder, std::string_view relat
   fs::path current = folder;
   bool matching = true;
   for (const std::string_view component : components) {
+    if (matching && looked_in != nullptr) looked_in->push_back(current);
     if (matching && !disk.exists(current / component)) {
       matching = false;
       if (const auto entries = disk.read_dir(current)) {
@@ -499,6 +506,38 @@ fs::path join_windows(Disk& disk, const fs::path& folder, std::string_view relat
     current /= component;
   }
   return current;
+}
+
+}  // namespace
+
+fs::path join_windows(Disk& disk, const fs::path& folder, std::string_view relative) {
+  return join_noting(disk, folder, relative, nullptr);
+}
+
+fs::path JoinedPaths::join(Disk& disk, const fs::path& folder, std::string_view relative) {
+  const auto key = std::make_pair(folder, std::string(relative));
+  if (const auto kept = kept_.find(key); kept != kept_.end()) {
+    const bool still =
+        std::all_of(kept->second.looked_in.begin(), kept->second.looked_in.end(), [&](const auto& entry) {
+          const auto stamp = disk.stamp(entry.first);
+          return stamp && *stamp == entry.second;
+        });
+    if (still) return kept->second.answer;
+    kept_.erase(kept);
+  }
+  // Taken before the look: a folder that changed after it shows a time too
+  // recent to be kept.
+  const auto look = std::chrono::system_clock::now();
+  std::vector<fs::path> looked_in;
+  fs::path answer = join_noting(disk, folder, relative, &looked_in);
+  Kept kept{{}, answer};
+  for (const fs::path& path : looked_in) {
+    auto stamp = disk.stamp(path);
+    if (!stamp || !disk::settled(*stamp, look)) return answer;
+    kept.looked_in.emplace_back(path, *stamp);
+  }
+  kept_.insert_or_assign(key, std::move(kept));
+  return answer;
 }
 
 }  // namespace tessary::platform::wine

@@ -12,9 +12,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/disk.h"
@@ -114,6 +116,25 @@ std::optional<std::filesystem::path> to_host(disk::Disk& disk, const System& sys
 // skipped and ".." steps back, never above `folder`.
 std::filesystem::path join_windows(disk::Disk& disk, const std::filesystem::path& folder,
                                    std::string_view relative);
+
+// join_windows for a caller that asks again every few seconds for the life of
+// the program: an answer is kept with the stamps of the folders whose entries
+// it was matched against, and worked out again only once one of them moved
+// (adding, removing or renaming an entry moves a folder's time and a folder
+// put in another's place has another identity). An answer whose folders were
+// not settled at the look (disk::settled) is not kept. For one thread at a time.
+class JoinedPaths {
+ public:
+  std::filesystem::path join(disk::Disk& disk, const std::filesystem::path& folder,
+                             std::string_view relative);
+
+ private:
+  struct Kept {
+    std::vector<std::pair<std::filesystem::path, disk::FileStamp>> looked_in;
+    std::filesystem::path answer;
+  };
+  std::map<std::pair<std::filesystem::path, std::string>, Kept> kept_;
+};
 
 // ---- Pieces, for tests -----------------------------------------------------
 

@@ -154,8 +154,10 @@ IoResult<Settings> read_strictly(disk::Disk& disk, const fs::path& path) {
 
 }  // namespace
 
-Settings load(disk::Disk& disk, const fs::path& path) {
-  Found found = find(disk, path);
+namespace {
+
+// What `load` says of a file it could not use.
+void warn_unusable(const Found& found) {
   switch (found.state) {
     case Found::State::Unreadable:
       log::warn(kLogTarget, "config.json could not be opened, so the defaults stand in: {}",
@@ -167,7 +169,32 @@ Settings load(disk::Disk& disk, const fs::path& path) {
     default:
       break;
   }
+}
+
+}  // namespace
+
+Settings load(disk::Disk& disk, const fs::path& path) {
+  Found found = find(disk, path);
+  warn_unusable(found);
   return std::move(found.record);
+}
+
+const Settings& LoadCache::load(disk::Disk& disk, const fs::path& path) {
+  auto stamp = disk.stamp(path);
+  if (stamp && stamp_ && path == path_ && *stamp == *stamp_) return record_;
+  stamp_.reset();
+  // Taken before the read: a file changed after it shows a time too recent
+  // to be kept.
+  const auto look = std::chrono::system_clock::now();
+  Found found = find(disk, path);
+  warn_unusable(found);
+  ++reads_;
+  record_ = std::move(found.record);
+  if (found.state == Found::State::Parsed && stamp && disk::settled(*stamp, look)) {
+    path_ = path;
+    stamp_ = *stamp;
+  }
+  return record_;
 }
 
 void push_hex(std::span<const std::uint8_t> bytes, std::string& text) {

@@ -107,6 +107,27 @@ IoResult<std::filesystem::path> path();
 // defaults and logs a warning (target kLogTarget). Takes no lock.
 Settings load(platform::disk::Disk& disk, const std::filesystem::path& path);
 
+// `load` for a caller that asks every few seconds for the life of the
+// program: a record parsed from the file is kept with the file's stamp and
+// answered again while the stamp stays, so an unchanged file is neither read
+// nor parsed again. A record is kept only when the file had settled at the
+// read (platform::disk::settled); a missing, unreadable or unparsable file is
+// looked at afresh every time, as `load` does. For one thread at a time; the
+// answer stands until the next call.
+class LoadCache {
+ public:
+  const Settings& load(platform::disk::Disk& disk, const std::filesystem::path& path);
+  // How many times the answer was read afresh: what was made from an answer
+  // stands while this stays.
+  std::uint64_t reads() const { return reads_; }
+
+ private:
+  std::uint64_t reads_ = 0;
+  std::filesystem::path path_;
+  std::optional<platform::disk::FileStamp> stamp_;
+  Settings record_;
+};
+
 // Appends each byte as two lower-case hexadecimal digits, high half first.
 void push_hex(std::span<const std::uint8_t> bytes, std::string& text);
 

@@ -67,6 +67,7 @@ struct StepMarks {
   std::set<std::string> read_once;
   std::set<std::string> ran_last;
   std::map<std::string, platform::disk::FileStamp> read_at;
+  StepKept kept;
   std::optional<RunningGames::Look> games;
 };
 
@@ -120,13 +121,47 @@ std::vector<SimRequest> read_logs(ChatLogWatch& watch, const std::vector<fs::pat
   return found;
 }
 
+bool same_reads(const std::map<std::string, SavedRead>& reads, const std::vector<StepKept::Read>& kept) {
+  if (reads.size() != kept.size()) return false;
+  auto was = kept.begin();
+  for (const auto& [key, read] : reads) {
+    if (was->key != key || was->digest != read.digest || was->merged != read.merged ||
+        was->saved != read.saved || !(was->file == read.file))
+      return false;
+    ++was;
+  }
+  return true;
+}
+
+// The synced installs and their characters' names, made again only when the
+// member, the settings or a read moved since the last step made them.
+void take_synced(SyncEngine& sync, const std::string& member, const settings::Settings& loaded,
+                 StepKept& kept) {
+  {
+    auto state = sync.state().lock();
+    if (kept.member == member && kept.settings_read == kept.settings.reads() &&
+        same_reads(state->reads, kept.reads))
+      return;
+    // Noted before the installs are made: a read replaced meanwhile only
+    // makes the next step make them again.
+    kept.reads.clear();
+    for (const auto& [key, read] : state->reads)
+      kept.reads.push_back({key, read.digest, read.merged, read.saved, read.file});
+  }
+  kept.member = member;
+  kept.settings_read = kept.settings.reads();
+  kept.installs = synced_snapshot(sync, member, loaded).installs;
+  kept.names = character_names(kept.installs);
+  std::stable_sort(kept.names.begin(), kept.names.end());
+  kept.names.erase(std::unique(kept.names.begin(), kept.names.end()), kept.names.end());
+}
+
 void queue_requests(ChatLogWatch& watch, const std::string& member, const std::vector<fs::path>& folders,
                     const Stamps& logs, const settings::Settings& loaded, StepMarks& marks) {
   const WatchParts& parts = watch.parts();
-  const std::vector<SyncedInstall> installs = synced_snapshot(*parts.sync, member, loaded).installs;
-  std::vector<std::string> names = character_names(installs);
-  std::stable_sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  take_synced(*parts.sync, member, loaded, marks.kept);
+  const std::vector<SyncedInstall>& installs = marks.kept.installs;
+  const std::vector<std::string>& names = marks.kept.names;
   const std::int64_t now = std::max<std::int64_t>(parts.unix_now(), 0);
 
   std::vector<SimRequest> found;
@@ -168,6 +203,7 @@ bool step(ChatLogWatch& watch) {
     marks.read_once = std::exchange(watched->read_once, {});
     marks.ran_last = std::exchange(watched->ran_last, {});
     marks.read_at = std::exchange(watched->read_at, {});
+    marks.kept = std::exchange(watched->kept, {});
     changes = watched->changes;
   }
 
@@ -176,13 +212,13 @@ bool step(ChatLogWatch& watch) {
   // life of the program. The look comes after `changes` was noted: a "Not
   // now" or trim writes the file before it bumps the counter, so one this
   // look missed makes the step drop its list.
-  const settings::Settings loaded = settings::load(sync.disk(), sync.settings_path());
+  const settings::Settings& loaded = marks.kept.settings.load(sync.disk(), sync.settings_path());
   const std::vector<fs::path> folders =
       sync.chosen_folders().sempral_folders_from(sync.settings_path(), loaded);
   // One look at each log serves the reading and the offers.
   Stamps logs;
   for (const fs::path& folder : folders) {
-    auto stamp = sync.disk().stamp(chatlog::log_path(sync.disk(), folder));
+    auto stamp = sync.disk().stamp(marks.kept.log_paths.join(sync.disk(), folder, chatlog::kLogRelative));
     logs.push_back(stamp ? std::optional(*stamp) : std::nullopt);
   }
 
@@ -193,6 +229,7 @@ bool step(ChatLogWatch& watch) {
   watched->read_once = std::move(marks.read_once);
   watched->ran_last = std::move(marks.ran_last);
   watched->read_at = std::move(marks.read_at);
+  watched->kept = std::move(marks.kept);
   // A command forgot an offer meanwhile: this list may hold it still.
   if (watched->changes != changes) return false;
   const bool changed = watched->offers != fresh;

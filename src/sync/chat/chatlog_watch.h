@@ -8,8 +8,9 @@
 // from its folder, and once more after the game stopped; at all other times
 // it is left alone. A log still as it was at its last reading is not read
 // again, and when every log is so, the running programs are not looked at
-// either: an idle step, game or no game, costs a settings read and a
-// metadata call per folder.
+// either; the settings file is parsed and a log's name matched in its folder
+// again only once their stamps moved: an idle step, game or no game, costs a
+// few metadata calls per folder.
 //
 // Lock order: "the chat log's watch" is held only for the step's short
 // bookkeeping and by the offer commands, never while a file is read or
@@ -33,7 +34,9 @@
 #include "platform/disk.h"
 #include "platform/lock.h"
 #include "platform/processes.h"
+#include "platform/wine.h"
 #include "platform/work.h"
+#include "settings/settings.h"
 #include "sync/chat/chatlog.h"
 #include "sync/chat/requests.h"
 #include "sync/saved/saved.h"
@@ -93,6 +96,30 @@ struct WatchParts {
   };
 };
 
+// What the steps made of what rarely changes, with what it was made from,
+// so that a step makes it again only once that moved.
+struct StepKept {
+  // The settings file and the logs' names as the last steps found them.
+  settings::LoadCache settings;
+  platform::wine::JoinedPaths log_paths;
+  // The synced installs and the names of their characters (sorted, each
+  // once), made for `member` from the settings' read number `settings_read`
+  // and from `reads` (each read's saved data held, so that a later read
+  // never lands at the same address).
+  struct Read {
+    std::string key;
+    std::string digest;
+    SavedDataPtr merged;
+    SavedDataPtr saved;
+    SavedFile file;
+  };
+  std::optional<std::string> member;
+  std::uint64_t settings_read = 0;
+  std::vector<Read> reads;
+  std::vector<SyncedInstall> installs;
+  std::vector<std::string> names;
+};
+
 // The watch's own bookkeeping, behind "the chat log's watch".
 struct Watched {
   std::vector<ChatLogOffer> offers;
@@ -103,6 +130,7 @@ struct Watched {
   // Each log as it was when it was last read in this run, by folder key: a
   // log still the same holds nothing new.
   std::map<std::string, platform::disk::FileStamp> read_at;
+  StepKept kept;  // taken out for the length of a step
 };
 
 class ChatLogWatch {

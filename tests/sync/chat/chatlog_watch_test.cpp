@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path_key.h"
+#include "support/disk_faults.h"
 #include "support/running_games.h"
 #include "support/saved_reads.h"
 #include "support/sim_codes.h"
@@ -87,7 +88,10 @@ class WatchTest : public ::testing::Test {
     return out;
   }
 
-  test::SyncTree tree;
+  // The real file system, every call recorded.
+  test::FaultyFileSystem files;
+  test::ManualClock clock;
+  test::SyncTree tree{std::make_shared<platform::disk::SystemDisk>(files, clock)};
   const fs::path& dir = tree.dir.path();
   std::shared_ptr<platform::disk::Disk> disk = tree.disk;
   std::shared_ptr<FakeGames> games = std::make_shared<FakeGames>();
@@ -264,6 +268,108 @@ TEST_F(WatchTest, TheRunningProgramsAreLookedAtOnlyWhenALogChanged) {
     EXPECT_EQ(games->lists - before, turn.lists);
   }
   EXPECT_EQ(offers(*watch), (std::vector<ChatLogOffer>{{folder(1), 190}}));
+}
+
+// What a step finds unchanged since a look it trusts, it does not look at
+// again: the settings file is read and parsed, and a folder listed to match
+// the log's name, only once a stamp moved, or while a change was too recent
+// for its stamp to show the next one.
+TEST_F(WatchTest, TheSettingsAndTheLogsNameAreLookedAtAgainOnlyOnceTheyMoved) {
+  const auto settle = [](const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const fs::path config = tree.engine->settings_path();
+  // As a player's folders mostly are: one with no chat log yet, one with
+  // an empty Logs folder.
+  fs::create_directories(folder(0));
+  fs::create_directories(log(1).parent_path());
+  for (const fs::path& path : {config, folder(0), folder(1), log(1).parent_path()}) settle(path);
+  const fs::path other_case = folder(0) / "logs" / "wowchatlog.txt";
+  const struct {
+    std::string name;
+    std::function<void(WatchTest&)> before;
+    long reads;     // of the settings file by this step
+    long listings;  // of folders
+    std::vector<std::pair<int, std::uint64_t>> offers = {};
+  } turns[] = {
+      // The first readings, with no log to read, match its name too.
+      {"the first step looks at all", {}, 1, 4},
+      {"nothing moved", {}, 0, 0},
+      {"still nothing", {}, 0, 0},
+      {"the settings written just now",
+       [](WatchTest& t) {
+         t.settings({{"chatLogNotNow", {{"x", 1}}}});
+       },
+       1, 0},
+      {"too recent to trust its stamp", {}, 1, 0},
+      {"settled", [&](WatchTest& t) { settle(t.tree.engine->settings_path()); }, 1, 0},
+      {"settled and unchanged", {}, 0, 0},
+      {"a log in other letter case appears",
+       [&](WatchTest&) {
+         fs::create_directories(other_case.parent_path());
+         std::ofstream(other_case).flush();
+         fs::resize_file(other_case, 200'000'000);
+         settle(other_case.parent_path());
+         settle(folder(0));
+       },
+       0,
+       2,
+       {{0, 190}}},
+      {"it grows", [&](WatchTest&) { fs::resize_file(other_case, 210'000'000); }, 0, 0, {{0, 200}}},
+  };
+  const auto listings = [&] {
+    const auto calls = files.calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const test::FsCall& call) { return call.op == test::FsOp::OpenDir; });
+  };
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    if (turn.before) turn.before(*this);
+    const long reads = files.opens_of(config);
+    const long listed = listings();
+    step(*watch);
+    EXPECT_THAT(queued(), IsEmpty());
+    EXPECT_EQ(files.opens_of(config) - reads, turn.reads);
+    EXPECT_EQ(listings() - listed, turn.listings);
+    std::vector<ChatLogOffer> expected;
+    for (const auto& [index, megabytes] : turn.offers) expected.push_back({folder(index), megabytes});
+    EXPECT_EQ(offers(*watch), expected);
+  }
+}
+
+// The synced installs are made again only when what they come from moved:
+// an answer in the settings or a read of the sync thread each counts at once.
+TEST_F(WatchTest, TheSyncedInstallsFollowTheAnswersAndTheReads) {
+  const fs::path config = tree.engine->settings_path();
+  const auto settle = [&] {
+    fs::last_write_time(config, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const auto request = [this](std::string key) {
+    change_read([&](saved::SavedData& data) {
+      data.streams["sim_request"].push_back(
+          saved::SavedRecord{"r" + key, "Player-1", 1,
+                             nlohmann::json{{"requestId", key},
+                                            {"payload", test::sealed_request(key, kNow - 10)},
+                                            {"characterName", "Aelrin"}}
+                                 .dump()});
+    });
+  };
+  test::write_file(config, nlohmann::json{{"uploadAnswers", {{"m1", {{"i1", false}}}}}}.dump());
+  settle();
+  request("K00009");
+  step(*watch);
+  EXPECT_THAT(queued(), IsEmpty()) << "not the member's install";
+  step(*watch);
+  EXPECT_THAT(queued(), IsEmpty());
+  settings(nlohmann::json::object());
+  settle();
+  step(*watch);
+  EXPECT_THAT(queued(), ElementsAre("m1:K00009")) << "answered the member's";
+  step(*watch);
+  EXPECT_THAT(queued(), IsEmpty());
+  request("K00010");
+  step(*watch);
+  EXPECT_THAT(queued(), ElementsAre("m1:K00010")) << "a new read";
 }
 
 TEST(RemoveOfferTest, RemovesEveryOfferOfTheFolderKeepingTheOrder) {
