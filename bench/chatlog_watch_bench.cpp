@@ -6,6 +6,10 @@
 //   - the watch steps over that folder, a member signed in with a named
 //     character, its chat log either unchanged or one chat line longer
 //     before each step (the line written outside the timed part);
+//   - one row steps as the program does while no chat log exists (two
+//     folders chosen in its own settings file, two installs' saved data),
+//     for the step's fixed cost: the settings, the synced installs, each
+//     folder's log looked up;
 //   - each row is the CPU time of the step's thread (user and system), mean
 //     over the steps, and that as a share of one core at a step every 2 s.
 // Rows "as before" give the watch the former process list (every process of
@@ -16,6 +20,8 @@
 // as it is. The walks alone are timed too.
 //
 //   chatlog_watch_bench [--steps N] DIR        (500 steps by default)
+//   chatlog_watch_bench --paced N DIR          (only the idle step, N times
+//                                               after a 2 s wait, and N bare waits)
 // Target: the step under 0.02 % of a core while the log is unchanged.
 
 #include <fcntl.h>
@@ -27,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/path_key.h"
@@ -170,6 +178,78 @@ double step_us(const fs::path& dir, const fs::path& folder, game::ProcessList li
   return static_cast<double>(spent) / steps / 1000.0;
 }
 
+// CPU time of one step in microseconds (mean over `steps`) as the program
+// takes it while no chat log exists: two flavour folders of the prefix chosen
+// (their folders listed by the program's own settings reader), config.json
+// as the program keeps it, two installs' saved data with their characters,
+// no Logs folder in either. Nothing changes between steps, so whatever the
+// step does is its fixed cost.
+// With a `pause` each step follows a wait, as on the program's thread, and
+// the time counted includes the wake-up; `step` false counts the wake-ups alone.
+double idle_program_step_us(const fs::path& dir, const fs::path& prefix, const game::ProcessList& list,
+                            int steps, std::chrono::milliseconds pause = {}, bool step = true) {
+  auto disk = std::make_shared<platform::disk::SystemDisk>();
+  const fs::path data = dir / "program";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const fs::path games = prefix / "drive_c" / "Program Files (x86)" / "World of Warcraft";
+  const std::vector<fs::path> folders = {games / "_anniversary_", games / "_classic_era_"};
+  std::string chosen;
+  for (const fs::path& folder : folders) {
+    for (const char* entry : {"Interface/AddOns", "WTF/Account", "Cache", "Errors", "Fonts", "Screenshots"})
+      fs::create_directories(folder / entry);
+    for (const char* file : {"Wow.exe", ".build.info", ".flavor.info", "WowClassic.exe", "Launcher.db"})
+      std::ofstream(folder / file) << "x";
+    chosen += (chosen.empty() ? "\"" : ", \"") + folder.string() + "\"";
+  }
+  const fs::path config = data / "config.json";
+  std::ofstream(config)
+      << "{\n  \"deviceId\": \"6f1c0e8a2b7d4c39a5e0f1d2c3b4a596\",\n  \"sempralFolders\": [" << chosen
+      << "],\n  \"seenSempralFolders\": [" << chosen
+      << "],\n  \"uploadAnswers\": {\"member\": {\"install-0\": true, \"install-1\": true}},"
+      << "\n  \"autoUpdate\": true,\n  \"launchAtLogin\": false\n}\n";
+  // Settled, as a file the player has not touched for a while is.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(config, old);
+  for (const fs::path& folder : folders) fs::last_write_time(folder, old);
+  auto engine = std::make_shared<sync::SyncEngine>(
+      sync::EngineParts{.disk = disk,
+                        .folders = std::make_shared<lib::services::FolderSettings>(config, disk),
+                        .probe = std::make_shared<OneMember>(),
+                        .data_folder = data});
+  {
+    auto state = engine->state().lock();
+    for (std::size_t n = 0; n < folders.size(); ++n) {
+      auto saved = std::make_shared<sync::saved::SavedData>();
+      saved->install_id = "install-" + std::to_string(n);
+      for (int c = 0; c < 12; ++c) {
+        sync::shape::ShapeObject character;
+        character.insert_or_assign("name", sync::shape::ShapeValue("Hero" + std::to_string(c)));
+        character.insert_or_assign("level", sync::shape::ShapeValue(std::string("60")));
+        saved->characters["Player-" + std::to_string(c)].record =
+            sync::shape::ShapeValue(std::move(character));
+      }
+      const fs::path file = folders[n] / "WTF" / "Account" / "ACC" / "SavedVariables" / "TessaryKeepmark.lua";
+      state->reads[game::path_key(file)] = sync::SavedRead{
+          {folders[n], "ACC", file}, std::string(64, 'a' + static_cast<char>(n)), saved, saved, {}};
+    }
+  }
+  sync::chatlog_watch::ChatLogWatch watch({
+      .state = std::make_shared<sync::chatlog::ChatLogState>(data / "chatlog.json", disk),
+      .queue = std::make_shared<sync::requests::RequestsQueue>(sync::requests::QueueParts{}),
+      .sync = engine,
+      .games = std::make_shared<lib::services::RunningGames>(list, disk),
+      .unix_now = [] { return kNow; },
+  });
+  sync::chatlog_watch::step(watch);
+  const std::uint64_t before = thread_cpu_ns();
+  for (int n = 0; n < steps; ++n) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (step) sync::chatlog_watch::step(watch);
+  }
+  return static_cast<double>(thread_cpu_ns() - before) / steps / 1000.0;
+}
+
 // CPU time of one call of `list` in microseconds (mean over `calls`), and the
 // programs it answered at the last.
 std::pair<double, std::size_t> list_us(const game::ProcessList& list, int calls) {
@@ -191,15 +271,18 @@ void row(const char* name, double us) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--stand-in") == 0) return stand_in(argv[2]);
   int steps = 500;
+  int paced = 0;
   fs::path dir;
   for (int n = 1; n < argc; ++n) {
     if (std::strcmp(argv[n], "--steps") == 0 && n + 1 < argc)
       steps = std::atoi(argv[++n]);
+    else if (std::strcmp(argv[n], "--paced") == 0 && n + 1 < argc)
+      paced = std::atoi(argv[++n]);
     else
       dir = argv[n];
   }
-  if (dir.empty() || steps <= 0) {
-    std::fprintf(stderr, "usage: chatlog_watch_bench [--steps N] DIR\n");
+  if (dir.empty() || steps <= 0 || paced < 0) {
+    std::fprintf(stderr, "usage: chatlog_watch_bench [--steps N] [--paced N] DIR\n");
     return 2;
   }
 
@@ -234,6 +317,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (paced > 0) {
+    // The idle step as the program's thread takes it, a wait before each:
+    // what the wake-up alone costs on this machine, then with the step.
+    std::printf("%-58s %10s %10s\n", "", "us CPU", "% of core");
+    std::printf("  (a step every 2 s; mean of %d, each after a 2 s wait)\n", paced);
+    const std::chrono::milliseconds pause{2'000};
+    row("paced: the wake-up alone", idle_program_step_us(dir, prefix, own_programs, paced, pause, false));
+    row("paced: wake-up and step, no chat log, as the program",
+        idle_program_step_us(dir, prefix, own_programs, paced, pause));
+    return 0;
+  }
   std::printf("%-58s %10s %10s\n", "", "us CPU", "% of core");
   std::printf("  (a step every 2 s; mean of %d steps, or of %d walks)\n", steps, steps);
   const auto [every_us, every_count] = list_us(every_process, steps);
@@ -248,6 +342,8 @@ int main(int argc, char** argv) {
   const double now_unchanged = step_us(dir, folder, own_programs, Log::Unchanged, steps);
   row("step now, log unchanged", now_unchanged);
   row("step now, log growing", step_us(dir, folder, own_programs, Log::Growing, steps));
+  row("step now, no chat log, as the program takes it",
+      idle_program_step_us(dir, prefix, own_programs, steps));
   const bool cheap = now_unchanged / kStepPeriodUs * 100.0 < 0.02;
   std::printf("the step under 0.02 %% of a core while the log is unchanged: %s\n", cheap ? "yes" : "NO");
   return cheap ? 0 : 1;
