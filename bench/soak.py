@@ -282,6 +282,8 @@ def main():
     parser.add_argument("--minutes", type=int, default=60, help="simulated minutes per phase")
     parser.add_argument("--settle", type=float, default=10, help="real seconds after start before sampling")
     parser.add_argument("--no-hidden", action="store_true", help="skip the phase closed to the tray")
+    parser.add_argument("--no-game", action="store_true",
+                        help="start no stand-in game: the reference for what a running game costs")
     parser.add_argument("--keep-home", action="store_true")
     parser.add_argument("--json", help="also write the figures here")
     args = parser.parse_args()
@@ -291,7 +293,8 @@ def main():
     home, env = idle_cost.fresh_home()
     env["TESSARY_BROWSER_FOLDER"] = f"{home}/browser"
     data_folder = f"{home}/data/{IDENTIFIER}"
-    result = {"scale": args.scale, "minutes": args.minutes, "build": build, "home": home}
+    result = {"scale": args.scale, "minutes": args.minutes, "build": build, "home": home,
+              "game_running": not args.no_game}
     service = program = game = None
     try:
         made = subprocess.run([f"{build}/tests/soak_home", "home", home, f"{home}/downloads", f"{home}/routes.json"],
@@ -315,8 +318,9 @@ def main():
         result["signed_in_page"] = sign_in(build, env, home)[:200]
 
         # A game running from the retail folder: the chat log's lines count only while it does.
-        shutil.copy("/bin/sleep", f"{retail}/Wow.exe")
-        game = subprocess.Popen([f"{retail}/Wow.exe", "1000000"])
+        if not args.no_game:
+            shutil.copy("/bin/sleep", f"{retail}/Wow.exe")
+            game = subprocess.Popen([f"{retail}/Wow.exe", "1000000"])
 
         # Installed as a player's copy is, so that self-update looks too; started through its launcher.
         subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "install.sh"),
