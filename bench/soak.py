@@ -121,6 +121,23 @@ class WebDriver:
                 pass
 
 
+# Owns the tray host's bus name until ended: the window hides to the tray only while a tray host runs
+# (closed without one, it is minimised and stays shown).
+TRAY_HOST = """
+from gi.repository import Gio, GLib
+Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                 None, lambda *a: print("owned", flush=True), None)
+GLib.MainLoop().run()
+"""
+
+
+def start_tray_host(env):
+    host = subprocess.Popen([sys.executable, "-c", TRAY_HOST], env=env, stdout=subprocess.PIPE, text=True)
+    if host.stdout.readline().strip() != "owned":
+        raise RuntimeError("the stand-in tray host did not get its bus name")
+    return host
+
+
 def register_browser(home, build):
     """The scripted browser as the home's default for http and https, as the end-to-end test has it."""
     desktop = "tessary-scripted-browser.desktop"
@@ -295,7 +312,7 @@ def main():
     data_folder = f"{home}/data/{IDENTIFIER}"
     result = {"scale": args.scale, "minutes": args.minutes, "build": build, "home": home,
               "game_running": not args.no_game}
-    service = program = game = None
+    service = program = game = tray = None
     try:
         made = subprocess.run([f"{build}/tests/soak_home", "home", home, f"{home}/downloads", f"{home}/routes.json"],
                               env=env, capture_output=True, text=True, check=True)
@@ -321,6 +338,8 @@ def main():
         if not args.no_game:
             shutil.copy("/bin/sleep", f"{retail}/Wow.exe")
             game = subprocess.Popen([f"{retail}/Wow.exe", "1000000"])
+
+        tray = start_tray_host(env)
 
         # Installed as a player's copy is, so that self-update looks too; started through its launcher.
         subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "install.sh"),
@@ -359,7 +378,7 @@ def main():
         result["game_sessions_written"] = counters["session"]
         result["sim_codes_whispered"] = counters["sim"]
     finally:
-        idle_cost.stop_processes((program, game, service))
+        idle_cost.stop_processes((program, game, service, tray))
         if not args.keep_home:
             shutil.rmtree(home, ignore_errors=True)
 
