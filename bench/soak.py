@@ -121,23 +121,6 @@ class WebDriver:
                 pass
 
 
-# Owns the tray host's bus name until ended: the window hides to the tray only while a tray host runs
-# (closed without one, it is minimised and stays shown).
-TRAY_HOST = """
-from gi.repository import Gio, GLib
-Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                 None, lambda *a: print("owned", flush=True), None)
-GLib.MainLoop().run()
-"""
-
-
-def start_tray_host(env):
-    host = subprocess.Popen([sys.executable, "-c", TRAY_HOST], env=env, stdout=subprocess.PIPE, text=True)
-    if host.stdout.readline().strip() != "owned":
-        raise RuntimeError("the stand-in tray host did not get its bus name")
-    return host
-
-
 def register_browser(home, build):
     """The scripted browser as the home's default for http and https, as the end-to-end test has it."""
     desktop = "tessary-scripted-browser.desktop"
@@ -339,7 +322,8 @@ def main():
             shutil.copy("/bin/sleep", f"{retail}/Wow.exe")
             game = subprocess.Popen([f"{retail}/Wow.exe", "1000000"])
 
-        tray = start_tray_host(env)
+        # Closing the window hides it to the tray only while a tray host runs (without one it is minimised).
+        tray = idle_cost.start_tray_host()
 
         # Installed as a player's copy is, so that self-update looks too; started through its launcher.
         subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "install.sh"),
