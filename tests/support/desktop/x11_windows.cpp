@@ -11,6 +11,23 @@ namespace tessary::test {
 
 namespace {
 
+// A window can be destroyed between the listing of the root's children and a
+// question about it. Xlib's default handler ends the whole test program on the
+// BadWindow that follows, leaving the program under test running and every
+// later test finding "another instance". Errors are delivered at the next
+// round trip, so a guard lives until its display was synced or closed.
+class IgnoreXErrors {
+ public:
+  IgnoreXErrors() : previous_(XSetErrorHandler(&ignore)) {}
+  ~IgnoreXErrors() { XSetErrorHandler(previous_); }
+  IgnoreXErrors(const IgnoreXErrors&) = delete;
+  IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+ private:
+  static int ignore(Display*, XErrorEvent*) { return 0; }
+  XErrorHandler previous_;
+};
+
 // The window's _NET_WM_PID, or -1.
 long pid_of(Display* display, Window window) {
   Atom type = 0;
@@ -46,6 +63,7 @@ std::vector<Window> shown_of(Display* display, pid_t pid) {
 }  // namespace
 
 int top_level_windows(const std::string& title, bool shown_only) {
+  const IgnoreXErrors ignore_vanished_windows;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
   Window root = 0, parent = 0;
@@ -69,6 +87,7 @@ int top_level_windows(const std::string& title, bool shown_only) {
 }
 
 bool click_in_window_of(pid_t pid, int x, int y) {
+  const IgnoreXErrors ignore_vanished_windows;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -106,6 +125,7 @@ bool click_in_window_of(pid_t pid, int x, int y) {
 }
 
 int close_windows_of(pid_t pid) {
+  const IgnoreXErrors ignore_vanished_windows;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
   const std::vector<Window> shown = shown_of(display, pid);
@@ -125,6 +145,7 @@ int close_windows_of(pid_t pid) {
 }
 
 int shown_windows_of(pid_t pid) {
+  const IgnoreXErrors ignore_vanished_windows;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
   const int shown = static_cast<int>(shown_of(display, pid).size());
@@ -145,6 +166,7 @@ MinimiseRequests::~MinimiseRequests() {
 }
 
 int MinimiseRequests::of(pid_t pid) {
+  const IgnoreXErrors ignore_vanished_windows;
   if (display_ == nullptr) return -1;
   const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
   XSync(display_, False);
@@ -157,6 +179,7 @@ int MinimiseRequests::of(pid_t pid) {
   }
   int count = 0;
   for (unsigned long window : windows_) count += pid_of(display_, window) == pid;
+  XSync(display_, False);
   return count;
 }
 
