@@ -89,7 +89,9 @@ class TableChunks {
       chunk_ = chunk;
       shift_ = next_shift;
       used_ = kChunkHeader;
+      populated_ = next_shift == kLastChunkShift ? std::size_t{1} << next_shift : 0;
     }
+    if (used_ + bytes > populated_) populate(used_ + bytes);
     chunk_shift = shift_;
     auto& count = chunk_count(chunk_);
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -99,11 +101,23 @@ class TableChunks {
   }
 
  private:
-  // The chunk that tables are being carved out of, its size, and how much of it is used.
+  // Maps the small pages of a chunk ahead of the tables, a step at a time: one
+  // call maps a step's pages for less than their page faults one by one cost.
+  void populate(std::size_t needed) noexcept {
+    const std::size_t size = std::size_t{1} << shift_;
+    const std::size_t to = std::min(size, (needed + kPopulateStep - 1) & ~(kPopulateStep - 1));
+    (void)::madvise(chunk_ + populated_, to - populated_, MADV_POPULATE_WRITE);
+    populated_ = to;
+  }
+  static constexpr std::size_t kPopulateStep = std::size_t{64} << 10;
+
+  // The chunk that tables are being carved out of, its size, how much of it
+  // is used, and how much of it is mapped.
   const unsigned char first_shift_;
   char* chunk_ = nullptr;
   unsigned char shift_ = 0;
   std::size_t used_ = 0;
+  std::size_t populated_ = 0;
 };
 
 // A table in mapped memory of its own: the log of a long list of items, handed
