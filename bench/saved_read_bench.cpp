@@ -21,7 +21,8 @@
 // reading a small file, its first call (which builds the shape tables and
 // compiles their patterns) and its second.
 //
-//   saved_read_bench --read FILE     one full read; prints seconds and counts
+//   saved_read_bench --read FILE     one full read, which spends the file's bytes as the
+//                                    program's does; prints seconds and counts
 //   saved_read_bench --read-alone FILE  the same on the caller's thread alone
 //   saved_read_bench --parse FILE    the Lua parse alone
 //   saved_read_bench --cold FILE     first and second read of the file
@@ -157,7 +158,7 @@ int stable_child(const char* path) {
   for (int copy = 0; copy < 2; ++copy)
     (void)tessary::sync::backups::keep(backups, disk, account, *stable.bytes,
                                        std::chrono::system_clock::now());
-  auto read = saved::read(tessary::platform::disk::text_of(*stable.bytes));
+  auto read = saved::read_spending(tessary::platform::disk::text_of(*stable.bytes));
   stable.bytes.reset();
   const double taken = seconds_since(start);
   const long peak = status_kb("VmHWM");
@@ -191,7 +192,12 @@ int child(const std::string& mode, const char* path, int times) {
   std::string summary;
   for (int time = 0; time < times; ++time) {
     auto start = Clock::now();
-    auto read = mode == "--read-alone" ? saved::read(bytes, 0) : saved::read(bytes);
+    // A single read spends the bytes, as the program's read does.
+    const std::optional<std::size_t> helpers =
+        mode == "--read-alone" ? std::optional<std::size_t>(0) : std::nullopt;
+    const tessary::sync::lua::Spending spending;
+    auto read =
+        saved::read(bytes, helpers, saved::read_budget(bytes.size()), times == 1 ? &spending : nullptr);
     const double taken = seconds_since(start);
     if (time == 0) {
       first = taken;

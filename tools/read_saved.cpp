@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto read = tessary::sync::saved::read(text);
+  // Read as the program reads: spending the bytes, which go before the output is made.
+  auto read = tessary::sync::saved::read_spending(text);
+  *bytes = {};
   if (!read) {
     print(refusal_json(read.error()));
     return 1;

@@ -18,6 +18,7 @@
 #endif
 
 #include "sync/lua/chunks.h"
+#include "sync/lua/places.h"
 #include "sync/lua/text_pool.h"
 
 namespace tessary::sync::lua {
@@ -213,24 +214,6 @@ void append_lossy(const unsigned char* s, std::size_t n, std::string& out) {
   }
 }
 
-// ----- positions -----
-
-LuaError make_error(std::string_view input, const char* message, std::size_t at) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < at; ++i) {
-    char c = input[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-    } else if (c == '\r' && !(i + 1 < input.size() && input[i + 1] == '\n')) {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return LuaError{message, line, at - line_start + 1};
-}
-
 // ----- the reading state -----
 
 using detail::Cell;
@@ -319,14 +302,15 @@ struct Frame {
 
 class LuaReader {
  public:
-  LuaReader(std::string_view input, std::size_t budget)
+  LuaReader(std::string_view input, std::size_t budget, const Spending* spending)
       : input_(input),
         begin_(input.data()),
         end_(input.data() + input.size()),
         pos_(begin_),
         budget_(budget),
         chunks_(input.size()),
-        texts_kept_(input.size()) {}
+        texts_kept_(input.size()),
+        places_(input, spending) {}
   LuaReader(const LuaReader&) = delete;
   LuaReader& operator=(const LuaReader&) = delete;
   // After an error the logs still own the entries of the open constructors.
@@ -348,6 +332,7 @@ class LuaReader {
   bool fail(const char* message, const char* at) {
     error_message_ = message;
     error_at_ = at;
+    places_.hold(at);
     return false;
   }
 
@@ -430,6 +415,7 @@ class LuaReader {
 
   // The long texts of this reading, each kept once.
   detail::TextPool texts_kept_;
+  detail::Places places_;
 };
 
 // An inline text from `size` bytes at `data`, with at least 16 bytes readable
@@ -1105,6 +1091,7 @@ bool LuaReader::read_plain_key(Cell& key) {
 
 bool LuaReader::read_keyed_field(Frame& frame) {
   const char* bracket = pos_++;
+  const detail::Places::Mark bracket_mark(places_, bracket);
   OwnedCell key;
   if (!parse_value(key.cell)) return false;
   const bool key_replaced = replaced_;
@@ -1162,9 +1149,11 @@ bool LuaReader::parse_table(Cell& out) {
   if (++depth_ > kMaxDepth) return fail(kTablesTooDeep, brace);
   ++pos_;
   Frame frame{texts_.size(), numbers_.size(), booleans_.size(), pending_.size(), 0, nullptr};
+  const detail::Places::Mark brace_mark(places_, brace);
   for (;;) {
     skip_space_or_end();
     if (pos_ == end_) return fail(kUnfinishedTable, brace);
+    if (pos_ >= places_.next_give_back()) places_.give_back(pos_);
     char c = *pos_;
     if (c == '}') {
       if (over_budget(frame)) return fail(kTooLarge, brace);
@@ -1232,9 +1221,8 @@ bool LuaReader::parse_table(Cell& out) {
 
 Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wanted) {
   auto refuse = [this]() -> Result<LuaGlobals, LuaError> {
-    LuaError error = make_error(input_, error_message_, static_cast<std::size_t>(error_at_ - begin_));
-    error.too_large = error_message_ == kTooLarge;
-    return tessary::fail(std::move(error));
+    const detail::Place place = places_.place_of(error_at_);
+    return tessary::fail(LuaError{error_message_, place.line, place.column, error_message_ == kTooLarge});
   };
   const auto* bytes = reinterpret_cast<const unsigned char*>(begin_);
   const std::size_t size = input_.size();
@@ -1273,6 +1261,8 @@ Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wa
       fail(kOnlyAssignments, pos_);
       return refuse();
     }
+    // The name's bytes may be given back while its value is read.
+    const auto as_wanted = std::find(wanted.begin(), wanted.end(), *name);
     OwnedCell value;
     if (!parse_value(value.cell)) return refuse();
     skip_space_or_end();
@@ -1280,13 +1270,13 @@ Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wa
       fail(kNotExpressions, pos_);
       return refuse();
     }
-    if (std::find(wanted.begin(), wanted.end(), *name) == wanted.end()) continue;
+    if (as_wanted == wanted.end()) continue;
     if (is_nil(value.cell)) {
-      globals.erase(std::string(*name));
+      globals.erase(std::string(*as_wanted));
     } else {
       LuaValue taken = ReaderAccess::value(value.cell);
       value.cell.set_nil();
-      globals.insert_or_assign(std::string(*name), std::move(taken));
+      globals.insert_or_assign(std::string(*as_wanted), std::move(taken));
     }
   }
 }
@@ -1295,7 +1285,12 @@ Result<LuaGlobals, LuaError> LuaReader::run(std::span<const std::string_view> wa
 
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
                                    std::size_t budget) {
-  return LuaReader(bytes, budget).run(wanted);
+  return LuaReader(bytes, budget, nullptr).run(wanted);
+}
+
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
+                                   std::size_t budget, const Spending& spending) {
+  return LuaReader(bytes, budget, &spending).run(wanted);
 }
 
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted) {

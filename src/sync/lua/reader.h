@@ -45,4 +45,22 @@ inline constexpr std::size_t kNoBudget = SIZE_MAX;
 Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
                                    std::size_t budget);
 
+// Gives back to the system the whole 2 MiB pages in [from, to); answers the
+// first byte not given back, from which the next call starts.
+const char* give_back_pages(const char* from, const char* to) noexcept;
+
+// A caller that will not look at the bytes again lets the reading spend them:
+// every `step` bytes it gives back those it has read past, so that a large file
+// and the values read from it do not both stand whole. The answer, errors and
+// their places included, is the same as an ordinary reading's.
+struct Spending {
+  std::size_t step = std::size_t{2} << 20;
+  // Answers the first byte of [from, to) not given back.
+  const char* (*give_back)(const char* from, const char* to) = give_back_pages;
+};
+
+// The same, spending the bytes.
+Result<LuaGlobals, LuaError> parse(std::string_view bytes, std::span<const std::string_view> wanted,
+                                   std::size_t budget, const Spending& spending);
+
 }  // namespace tessary::sync::lua

@@ -277,8 +277,18 @@ Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::
 
 Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
                                      std::size_t budget) {
+  return read(bytes, helpers, budget, nullptr);
+}
+
+Result<SavedData, SavedRefusal> read_spending(std::string_view bytes, const lua::Spending& spending) {
+  return read(bytes, std::nullopt, read_budget(bytes.size()), &spending);
+}
+
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
+                                     std::size_t budget, const lua::Spending* spending) {
   constexpr std::array<std::string_view, 2> kGlobals = {kSavedGlobal, kChatLogGlobal};
-  auto globals = lua::parse(bytes, kGlobals, budget);
+  auto globals = spending != nullptr ? lua::parse(bytes, kGlobals, budget, *spending)
+                                     : lua::parse(bytes, kGlobals, budget);
   if (!globals && globals.error().too_large) return tessary::fail(refusal::TooLarge{});
   if (!globals) return tessary::fail(refusal::Unreadable{std::move(globals.error())});
   const auto db = globals->find(std::string(kSavedGlobal));

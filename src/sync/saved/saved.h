@@ -175,5 +175,12 @@ Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::
 // The same within that memory budget in bytes instead of read_budget's.
 Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
                                      std::size_t budget);
+// The same as read(bytes) for a caller that will not look at the bytes again:
+// the read gives back the pages it has read past as it goes (lua::Spending), so
+// that a large file and what is read from it do not both stand whole.
+Result<SavedData, SavedRefusal> read_spending(std::string_view bytes, const lua::Spending& spending = {});
+// Any of the above; without spending, the bytes are left as they are.
+Result<SavedData, SavedRefusal> read(std::string_view bytes, std::optional<std::size_t> helpers,
+                                     std::size_t budget, const lua::Spending* spending);
 
 }  // namespace tessary::sync::saved

@@ -151,7 +151,8 @@ bool read_one(SyncEngine& engine, const SavedFile& file, Sleeper& sleeper) {
   }
   back_up(engine, file, *read.bytes);
 
-  auto parsed = saved::read(platform::disk::text_of(*read.bytes));
+  // The digest and the backup are made: the read may spend the bytes.
+  auto parsed = saved::read_spending(platform::disk::text_of(*read.bytes));
   read.bytes.reset();
   if (!parsed) {
     const bool not_saved = std::holds_alternative<saved::refusal::NotSaved>(parsed.error());

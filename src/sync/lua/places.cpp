@@ -1,0 +1,110 @@
+#include "sync/lua/places.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/huge_pages.h"
+
+namespace tessary::sync::lua {
+
+const char* give_back_pages(const char* from, const char* to) noexcept {
+  // Whole huge pages: giving back part of one splits it, which cost more time
+  // than the memory it saved.
+  constexpr std::uintptr_t kPage = platform::kHugePage;
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
+  if (last <= first) return from;
+  // The pages stay mapped and read as zeros; the caller frees the block whole.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return reinterpret_cast<const char*>(last);
+}
+
+namespace detail {
+
+Places::Places(std::string_view input, const Spending* spending) noexcept
+    : input_(input),
+      spending_(spending),
+      next_(spending != nullptr && spending->step < input.size() ? input.data() + spending->step
+                                                                 : input.data() + input.size()),
+      given_(input.data()) {}
+
+// A line ends at "\n", and at "\r" unless "\n" follows it.
+void Places::advance(Count& count, std::size_t to) const noexcept {
+  const char* data = input_.data();
+  std::size_t i = count.offset;
+  auto one = [&](std::size_t at) {
+    const char c = data[at];
+    if (c == '\n' || (c == '\r' && !(at + 1 < input_.size() && data[at + 1] == '\n'))) {
+      ++count.line;
+      count.line_start = at + 1;
+    }
+  };
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
+  for (; i + 16 <= to; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const auto newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));
+    const auto returns = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, carriage)));
+    if (returns != 0) {
+      for (std::size_t j = i; j < i + 16; ++j) one(j);
+    } else if (newlines != 0) {
+      count.line += static_cast<std::size_t>(__builtin_popcount(newlines));
+      count.line_start = i + static_cast<std::size_t>(32 - __builtin_clz(newlines));
+    }
+  }
+#endif
+  for (; i < to; ++i) one(i);
+  count.offset = to;
+}
+
+Place Places::place_at(Count count, std::size_t at) const noexcept {
+  advance(count, at);
+  return Place{count.line, at - count.line_start + 1};
+}
+
+void Places::give_back(const char* cursor) {
+  const auto to = static_cast<std::size_t>(cursor - input_.data());
+  // The marks in the stretch, in the order of their bytes (the innermost is the last).
+  passed_.clear();
+  for (Mark* mark = innermost_; mark != nullptr; mark = mark->outer_) {
+    const auto at = static_cast<std::size_t>(mark->at_ - input_.data());
+    if (at < counted_.offset) break;
+    if (at < to) passed_.push_back(mark);
+  }
+  for (auto it = passed_.rbegin(); it != passed_.rend(); ++it) {
+    const auto at = static_cast<std::size_t>((*it)->at_ - input_.data());
+    advance(counted_, at);
+    (*it)->place_ = Place{counted_.line, at - counted_.line_start + 1};
+  }
+  advance(counted_, to);
+  given_ = spending_->give_back(given_, cursor);
+  next_ = input_.size() - to > spending_->step ? cursor + spending_->step : input_.data() + input_.size();
+}
+
+void Places::hold(const char* at) noexcept {
+  held_at_ = nullptr;
+  if (static_cast<std::size_t>(at - input_.data()) >= counted_.offset) return;
+  for (const Mark* mark = innermost_; mark != nullptr; mark = mark->outer_) {
+    if (mark->at_ == at) {
+      held_at_ = at;
+      held_ = mark->place_;
+      return;
+    }
+  }
+}
+
+Place Places::place_of(const char* at) const noexcept {
+  if (at == held_at_) return held_;
+  // Every other byte an error names is at or after the last stretch given back.
+  return place_at(counted_, static_cast<std::size_t>(at - input_.data()));
+}
+
+}  // namespace detail
+}  // namespace tessary::sync::lua
