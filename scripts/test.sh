@@ -145,6 +145,7 @@ tsan() {
 fuzz_targets=(
   "lua 60 fuzz/corpus/lua -dict=fuzz/lua.dict -max_len=8192"
   "lua_convert 30 fuzz/corpus/lua -dict=fuzz/lua.dict -max_len=8192"
+  "lua_spending 30 fuzz/corpus/lua -dict=fuzz/lua.dict -max_len=8192"
   "saved_read 30 fuzz/corpus/saved tests/data/saved -dict=fuzz/saved.dict -max_len=16384"
   "product_db 20 fuzz/corpus/product_db -max_len=8192"
   "sim_codes 20 fuzz/corpus/sim_codes -dict=fuzz/sim_codes.dict -max_len=4096"
