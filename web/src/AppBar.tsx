@@ -85,15 +85,22 @@ export function AppBar({ displayName, places }: { displayName: string | null; pl
   );
 }
 
-const TAB = mergeClasses(
-  "relative h-full min-h-11 rounded-t-control border-b-2 border-transparent px-3 @max-[21rem]/bar:px-1.5",
-  "text-sm font-bold whitespace-nowrap text-muted-foreground outline-none transition-colors duration-150",
-  "hover:border-muted-foreground/40 hover:bg-foreground/5 hover:text-foreground",
-  "aria-[current=page]:text-foreground aria-[current=page]:hover:border-transparent",
-  "pressed:bg-foreground/10 focus-visible:focus-halo",
-  "forced-colors:focus-visible:outline-2 forced-colors:focus-visible:outline-solid forced-colors:focus-visible:outline-offset-2",
-  "forced-colors:focus-visible:outline-[Highlight] forced-colors:focus-visible:shadow-none",
-);
+// Merged when the first tab is drawn, not as the script loads: the merge
+// helper builds its tables on its first call, and the splash, the window's
+// first frame, has no use for them.
+let tabClasses: string | undefined;
+function tab(): string {
+  tabClasses ??= mergeClasses(
+    "relative h-full min-h-11 rounded-t-control border-b-2 border-transparent px-3 @max-[21rem]/bar:px-1.5",
+    "text-sm font-bold whitespace-nowrap text-muted-foreground outline-none transition-colors duration-150",
+    "hover:border-muted-foreground/40 hover:bg-foreground/5 hover:text-foreground",
+    "aria-[current=page]:text-foreground aria-[current=page]:hover:border-transparent",
+    "pressed:bg-foreground/10 focus-visible:focus-halo",
+    "forced-colors:focus-visible:outline-2 forced-colors:focus-visible:outline-solid forced-colors:focus-visible:outline-offset-2",
+    "forced-colors:focus-visible:outline-[Highlight] forced-colors:focus-visible:shadow-none",
+  );
+  return tabClasses;
+}
 
 /** One tab per page; the current page's tab is underlined. */
 export function PageTabs({ at, go }: Places) {
@@ -124,7 +131,7 @@ export function PageTabs({ at, go }: Places) {
               ref={page === at ? current : undefined}
               type="button"
               aria-current={page === at ? "page" : undefined}
-              className={TAB}
+              className={tab()}
               onClick={() => go(page)}
             >
               {pageLabels[page]}

@@ -6,7 +6,8 @@ import { answerRoot, NOTHING_DUE, ONE_DUE, type RootSetUp } from "../tests/root/
 import { setTransport } from "./bridge";
 import { LISTEN_COMMAND, UNLISTEN_COMMAND, VERSION_COMMAND } from "./bridge/bridge";
 import { FakeTransport } from "./bridge/fake";
-import { ScreenRoot, useQuestionsGate } from "./ScreenRoot";
+import { mergeClasses } from "./lib/classes";
+import { ScreenRoot, SPLASH_ALONE, SPLASH_WITH_PANEL, useQuestionsGate } from "./ScreenRoot";
 import { claimStore } from "./sync/characters";
 import type { InstallsView } from "./sync/views";
 
@@ -64,6 +65,15 @@ test("the splash shows the logo as the page's level-one heading", () => {
   expect(logo.getAttribute("width")).toBe("224");
   expect(logo.getAttribute("height")).toBe("188");
   expect(logo.getAttribute("src")).toMatch(/tessary-logo.*\.svg$/);
+});
+
+// The splash joins its classes without the merge helper; a class added there
+// that overrides another would silently stand beside it.
+test.each([
+  ["alone", SPLASH_ALONE],
+  ["with the panel", SPLASH_WITH_PANEL],
+])("the splash's classes %s are what the class merge makes of them", (_, classes) => {
+  expect(mergeClasses(classes)).toBe(classes);
 });
 
 test("at mount it follows the sign-in before reading it, then asks the version and the chosen folders together", async () => {

@@ -11,7 +11,6 @@ import { FindStep } from "./game/FindStep";
 import { flavorLabel } from "./game/flavor";
 import { GoneFolderChooser } from "./game/GoneFolderChooser";
 import { readChosenFolders } from "./game/views";
-import { mergeClasses } from "./lib/classes";
 import { guardMultiClicks, trackClickPoint, type Point } from "./lib/press";
 import { derive, initialRootState, rootReducer, type Derived, type Page, type RootAction } from "./root";
 import { loadThisCopy } from "./settings";
@@ -249,6 +248,15 @@ function StepBlock({ step, children }: { step: number; children: ReactNode }) {
   );
 }
 
+// The splash is the first thing the window paints, so its render stays clear
+// of the class-merge helper: that helper builds its tables on its first call,
+// tens of milliseconds of script before the logo can be drawn. These classes
+// never set the same property twice, so joined as they are they read as the
+// merge would make them.
+const SPLASH_COLUMN = "relative flex min-h-screen flex-col items-center gap-6 p-8";
+export const SPLASH_WITH_PANEL = `${SPLASH_COLUMN} justify-start pt-[max(3.5rem,calc(50vh-10rem))]`;
+export const SPLASH_ALONE = `${SPLASH_COLUMN} justify-center`;
+
 /** The logo, and under it the sign-in panel or the words of a failure; the update notice at the top right. */
 function Splash({
   panel,
@@ -266,10 +274,7 @@ function Splash({
   return (
     <div
       data-slot="splash"
-      className={mergeClasses(
-        "relative flex min-h-screen flex-col items-center gap-6 p-8",
-        withPanel ? "justify-start pt-[max(3.5rem,calc(50vh-10rem))]" : "justify-center",
-      )}
+      className={withPanel ? SPLASH_WITH_PANEL : SPLASH_ALONE}
     >
       <div className="@container/band pointer-events-none absolute inset-x-0 top-2">
         <div className="flex justify-end px-4 @min-[40rem]/band:px-6 *:pointer-events-auto">{children}</div>
