@@ -242,7 +242,6 @@ IoResult<Bytes> read_up_to(FileSystem& fs, int fd, std::uint64_t most, std::uint
   // Room for the whole file at once (and one byte to see its end), so that a
   // large file is neither copied as the buffer grows nor faulted in twice.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, expected + 1)));
-  prefer_huge_pages(out.data(), out.capacity());
   std::size_t chunk = 64 * 1024;
   while (out.size() < most) {
     // Within the room reserved while there is some.
@@ -525,6 +524,12 @@ IoStatus write_replacing(const fs::path& path, std::span<const std::uint8_t> byt
                          std::chrono::milliseconds budget) {
   return write_replacing(system_file_system(), system_retry_clock(), path, bytes, budget);
 }
+
+static_assert(ReadRoom<std::uint8_t>::kLarge == kHugePage);
+
+void* map_read_room(std::size_t bytes) { return map_huge_block(bytes); }
+
+void unmap_read_room(void* block, std::size_t bytes) noexcept { unmap_block(block, bytes); }
 
 // ---- SystemDisk ----------------------------------------------------------------
 

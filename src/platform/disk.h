@@ -15,17 +15,68 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/io_error.h"
 
 namespace tessary::platform::disk {
 
-using Bytes = std::vector<std::uint8_t>;
+// A block of `bytes` on its own mapping, starting on a 2 MiB boundary and
+// advised for huge pages; and its return.
+void* map_read_room(std::size_t bytes);
+void unmap_read_room(void* block, std::size_t bytes) noexcept;
+
+// Room for a file's bytes. The room is left as it is found, not zeroed, since
+// a read fills it at once (on a virtual machine the zeroing touched every 4 KiB
+// page of a large read twice over), and a block of 2 MiB or more is its own
+// mapping on huge pages, given back to the system whole when freed.
+template <class T>
+struct ReadRoom {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+
+  ReadRoom() = default;
+  template <class U>
+  ReadRoom(const ReadRoom<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kLarge) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(map_read_room(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t n) noexcept {
+    if (n * sizeof(T) < kLarge) {
+      ::operator delete(block);
+    } else {
+      unmap_read_room(block, n * sizeof(T));
+    }
+  }
+  // Default-initialised: left as it is for bytes.
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(at)) U;
+    } else {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  }
+
+  template <class U>
+  bool operator==(const ReadRoom<U>&) const noexcept {
+    return true;
+  }
+
+  static constexpr std::size_t kLarge = std::size_t{2} << 20;
+};
+
+using Bytes = std::vector<std::uint8_t, ReadRoom<std::uint8_t>>;
 
 // Views a text as bytes for `write`, and bytes as a text (no check, no copy).
 std::span<const std::uint8_t> bytes_of(std::string_view text);

@@ -419,6 +419,50 @@ TEST_F(DiskTest, ReadAnswersTheWholeFile) {
   EXPECT_THAT(*empty, IsEmpty());
 }
 
+// Room of 2 MiB or more is a mapping of its own, smaller room the heap's, and
+// neither is zeroed: every read must still answer exactly the file's bytes,
+// however its length falls against the room (the file and one byte more).
+TEST_F(DiskTest, ReadsAnswerExactlyTheFileAroundTheLargeRoom) {
+  constexpr std::size_t kMiB2 = std::size_t{2} << 20;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t sizes[] = {0, 1, kMiB2 - 2, kMiB2 - 1, kMiB2, kMiB2 + 1, 2 * kMiB2 + 4097};
+  auto content = [](std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251 + 1);
+    return bytes;
+  };
+  const fs::path file = dir / "saved.lua";
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string bytes = content(size, 0);
+    write_file(file, bytes);
+
+    auto whole = disk.read(file);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(text(*whole) == bytes);
+    auto from_one = disk.read_range(file, 1, kMax);
+    ASSERT_TRUE(from_one);
+    EXPECT_TRUE(text(*from_one) == bytes.substr(std::min<std::size_t>(1, size)));
+    for (const std::uint64_t most : {std::uint64_t{kMiB2 - 1}, std::uint64_t{kMiB2}}) {
+      auto capped = disk.read_range(file, 0, most);
+      ASSERT_TRUE(capped);
+      EXPECT_TRUE(text(*capped) == bytes.substr(0, std::min<std::uint64_t>(most, size))) << most;
+    }
+
+    // Over the bytes of every other size, grown and shrunk in place.
+    for (const std::size_t held_size : sizes) {
+      Bytes held = *disk.read(file);
+      const std::string other = content(held_size, 7);
+      write_file(file, other);
+      auto same = disk.reread(file, kMax, held);
+      ASSERT_TRUE(same);
+      EXPECT_EQ(*same, held_size == 0 && size == 0) << held_size;
+      EXPECT_TRUE(text(held) == other) << held_size;
+      write_file(file, bytes);
+    }
+  }
+}
+
 TEST_F(DiskTest, ReadErrorsAreAnsweredAsTheyCome) {
   auto missing = disk.read(dir / "missing.json");
   ASSERT_FALSE(missing);
