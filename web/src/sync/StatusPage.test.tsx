@@ -1,4 +1,5 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { addonFolder } from "../../tests/addon/fixtures";
@@ -290,6 +291,50 @@ test("the page's clock stops while the window is hidden and shows the right minu
   } finally {
     Reflect.deleteProperty(document, "visibilityState");
   }
+});
+
+interface ClockCase {
+  says: string;
+  lastUploads: Record<string, number>;
+  /** The minutes the clock runs, and the renders they make. */
+  minutes: number;
+  renders: number;
+  heroAfter: string;
+  /** Bo's row before and after. */
+  boTurns?: [string, string];
+}
+
+test.each<ClockCase>([
+  { says: "no upload yet", lastUploads: {}, minutes: 5, renders: 0, heroAfter: "Not synced yet" },
+  { says: "minutes", lastUploads: { "id-Ada": NOW - 120 }, minutes: 3, renders: 3, heroAfter: "Synced 5 min ago" },
+  { says: "hours", lastUploads: { "id-Ada": NOW - 3 * 3600 }, minutes: 10, renders: 0, heroAfter: "Synced 3 h ago" },
+  // the hero stays at Ada's hours while Bo's row turns from 23 h to a day
+  {
+    says: "a row alone",
+    lastUploads: { "id-Ada": NOW - 3 * 3600, "id-Bo": NOW - 24 * 3600 + 90 },
+    minutes: 4,
+    renders: 1,
+    heroAfter: "Synced 3 h ago",
+    boTurns: ["Synced 23 h ago", "Synced 1 day ago"],
+  },
+])("the clock renders the page again only when what it says moves ($says)", async (row) => {
+  vi.useRealTimers();
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(NOW * 1000);
+  answerStatus(shell, reads({ uploads: uploadsWith(row.lastUploads) }));
+  let commits = 0;
+  render(
+    <Profiler id="status" onRender={() => commits++}>
+      <StatusPage {...props()} />
+    </Profiler>,
+  );
+  await settle();
+  const before = commits;
+  const rowBefore = value("status-folder-0-account-1");
+  for (let i = 0; i < row.minutes; i++) act(() => vi.advanceTimersByTime(60_000));
+  expect(commits - before).toBe(row.renders);
+  expect(hero()).toBe(row.heroAfter);
+  if (row.boTurns) expect([rowBefore, value("status-folder-0-account-1")]).toEqual(row.boTurns);
 });
 
 test("askFor, once the model is ready: told handled, the row focused, then the questions asked for", async () => {

@@ -201,6 +201,9 @@ export function StatusPage({
   const replaced = useRef<{ from: number; before: string[] } | null>(null);
   const lines = useRef(new LineKeeper());
   const lastModel = useRef<StatusModel | null>(null);
+  // What the clock changes on the page at a given time, and the time shown.
+  const clockFace = useRef<(at: number) => string>(() => "");
+  const shownNow = useRef(now);
 
   const held = (number: number) =>
     latest.current.leaving !== null || (placing.current !== null && placing.current !== number);
@@ -282,7 +285,13 @@ export function StatusPage({
       (value) => mounted.current && setChannel(value),
       () => {},
     );
-    const stopClock = everyWhileShown(CLOCK_MS, () => setNow(nowSeconds()));
+    // Rendered again only when a text the clock moves would change: each render
+    // wakes the page's script engine (compilers, collector) once a minute for
+    // hours, mostly for a page that says no "n min ago" or says hours.
+    const stopClock = everyWhileShown(CLOCK_MS, () => {
+      const at = nowSeconds();
+      if (clockFace.current(at) !== clockFace.current(shownNow.current)) setNow(at);
+    });
     return () => {
       mounted.current = false;
       following.forEach(stopListening);
@@ -296,13 +305,20 @@ export function StatusPage({
   const installs = reads.installs === null ? null : layAnswersOver(reads.installs, overlay);
   const underWay = asking || reads.readWhileAsking;
   const due = installs !== null && asks(installs);
-  const model =
+  const modelAt = (at: number) =>
     folders !== null && installs !== null && reads.uploads !== null
-      ? statusModel({ folders, installs, uploads: reads.uploads, now, asking: underWay || due, kept })
+      ? statusModel({ folders, installs, uploads: reads.uploads, now: at, asking: underWay || due, kept })
       : null;
+  const model = modelAt(now);
   lastModel.current = model;
   const folderPaths = (folders ?? []).map((folder) => folder.path);
   const why = whyShows(installs, folders);
+  shownNow.current = now;
+  clockFace.current = (at) =>
+    JSON.stringify([
+      heroText(syncing, reads.uploads, why, at),
+      modelAt(at)?.folders.map((card) => card.accounts.map((row) => row.value)) ?? null,
+    ]);
   const callOut: AttentionEntry[] =
     model === null
       ? []
