@@ -55,7 +55,7 @@ Sample sample_of(const std::vector<std::string>& args, std::string* output, tess
 
 // Child mode: map the file, parse it `times` times, and print the first parse
 // time and the best of the others. The mapped pages count in the peak RSS like
-// read bytes would.
+// read bytes would, until a single parse gives them back.
 int read_file(const char* path, int times) {
   int fd = open(path, O_RDONLY);
   struct stat info {};
@@ -74,7 +74,13 @@ int read_file(const char* path, int times) {
   double first = 0, best = 0;
   for (int time = 0; time < times; ++time) {
     auto start = Clock::now();
-    auto result = tessary::sync::lua::parse(bytes, {"TessaryKeepmarkDB", "TessaryKeepmarkChatLog"});
+    // A single parse spends the bytes, as the program's read does; the
+    // repeated ones must keep them.
+    const std::string_view wanted[] = {"TessaryKeepmarkDB", "TessaryKeepmarkChatLog"};
+    const tessary::sync::lua::Spending spending;
+    auto result = times == 1
+                      ? tessary::sync::lua::parse(bytes, wanted, tessary::sync::lua::kNoBudget, spending)
+                      : tessary::sync::lua::parse(bytes, wanted);
     double taken = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
       std::fprintf(stderr, "%s:%zu:%zu: %s\n", path, result.error().line, result.error().column,
