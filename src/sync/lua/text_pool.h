@@ -10,8 +10,6 @@
 // drops them when the reading ends. A text that would need a long probe is
 // simply not pooled, so that texts built to collide cost no more than copies.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -166,23 +164,13 @@ class TextPool {
       if (slots == nullptr) throw std::bad_alloc();
       return slots;
     }
-    const std::size_t mapped_bytes = bytes + platform::kHugePage;
-    void* mapped = ::mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + platform::kHugePage - 1) & ~(platform::kHugePage - 1);
-    if (aligned > start) ::munmap(mapped, aligned - start);
-    if (start + mapped_bytes > aligned + bytes) {
-      ::munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped_bytes - aligned - bytes);
-    }
-    platform::prefer_huge_pages(reinterpret_cast<void*>(aligned), bytes);
-    return reinterpret_cast<Slot*>(aligned);
+    return static_cast<Slot*>(platform::map_huge_block(bytes));
   }
   static void free_slots(Slot* slots, std::size_t count) noexcept {
     if (count * sizeof(Slot) < platform::kHugePage) {
       std::free(slots);
     } else {
-      ::munmap(slots, count * sizeof(Slot));
+      platform::unmap_block(slots, count * sizeof(Slot));
     }
   }
 
