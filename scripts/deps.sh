@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libpcre2-dev libsodium-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libssl-dev
