@@ -35,10 +35,6 @@
 //                                    others), for a profiler
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -51,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/huge_pages.h"
+#include "platform/disk.h"
 #include "process_run.h"
 #include "support/saved_variables.h"
 #include "sync/lua/reader.h"
@@ -68,34 +64,18 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The file's bytes in a buffer of their own, not cleared first: the read fills
-// every byte.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
-};
-
-bool read_bytes(const char* path, FileBytes& bytes) {
-  int fd = open(path, O_RDONLY);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    std::perror(path);
-    if (fd >= 0) close(fd);
+// The file's bytes as the program reads them: platform::disk's read room, not
+// cleared first and mapped on huge pages when large, so that the run measures
+// the program's read and not one of its own.
+bool read_bytes(const char* path, tessary::platform::disk::Bytes& bytes) {
+  tessary::platform::disk::SystemDisk disk;
+  auto read = disk.read(path);
+  if (!read) {
+    std::fprintf(stderr, "%s: %s\n", path, read.error().message.c_str());
     return false;
   }
-  bytes.size = static_cast<std::size_t>(info.st_size);
-  bytes.data.reset(new char[bytes.size]);
-  // As the program's disk reads do.
-  tessary::platform::prefer_huge_pages(bytes.data.get(), bytes.size);
-  std::size_t done = 0;
-  while (done < bytes.size) {
-    ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return done == bytes.size;
+  bytes = std::move(*read);
+  return true;
 }
 
 // What a read kept and left out, in the generator's terms.
@@ -177,9 +157,9 @@ std::string expected_counts(const tessary::test::SavedVariablesStats& stats) {
 }
 
 int child(const std::string& mode, const char* path, int times) {
-  FileBytes file;
+  tessary::platform::disk::Bytes file;
   if (!read_bytes(path, file)) return 1;
-  const std::string_view bytes = file.view();
+  const std::string_view bytes = tessary::platform::disk::text_of(file);
   if (mode == "--parse") {
     auto start = Clock::now();
     auto globals = tessary::sync::lua::parse(bytes, {saved::kSavedGlobal, saved::kChatLogGlobal});
