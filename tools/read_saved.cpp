@@ -90,7 +90,7 @@ Json data_json(const SavedData& data) {
   Json streams = Json::object();
   for (const auto& [name, records] : data.streams) {
     Json list = Json::array();
-    for (const auto& record : records) list.push_back(Json::parse(record.json));
+    for (const auto& record : records) list.push_back(Json::parse(record.json.view()));
     streams[name] = std::move(list);
   }
   out["streams"] = std::move(streams);

@@ -23,9 +23,9 @@ bool check_directly(const LuaValue& record, const StreamPlan& plan, RecordScratc
   }
   out = CheckedRecord{};
   out.fields = RecordFields::of(scratch.found, *plan.declared);
-  // The text was written into scratch space, so that the record keeps a
-  // string of exactly its size.
-  out.json = std::string(scratch.json.view());
+  // The text was written into scratch space, so that the record keeps
+  // exactly its size.
+  out.json = scratch.texts.keep(scratch.json.view());
   return true;
 }
 
@@ -41,7 +41,7 @@ void check_in_two_steps(const LuaValue& record, const StreamPlan& plan, const Sh
   // The direct check may have written part of the text before it gave up.
   scratch.json.clear();
   scratch.json.value(*result);
-  out.json = std::string(scratch.json.view());
+  out.json = scratch.texts.keep(scratch.json.view());
 }
 
 namespace {

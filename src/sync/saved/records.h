@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sync/lua/value.h"
+#include "sync/saved/record_text.h"
 #include "sync/saved/units.h"
 #include "sync/shape/direct.h"
 #include "sync/shape/json.h"
@@ -160,7 +161,7 @@ struct StreamPlan {
 // A record after the check of its own shape, before the rules across records.
 struct CheckedRecord {
   std::optional<Breach> breach;  // why its shape left it out
-  std::string json;              // otherwise its answer's text
+  RecordText json;               // otherwise its answer's text
   RecordFields fields;
 };
 
@@ -168,6 +169,8 @@ struct CheckedRecord {
 struct RecordScratch {
   shape::DirectCheck direct;
   shape::JsonOut json;
+  // Where this thread keeps the texts of the records it passes.
+  RecordTextWriter texts;
   // Where the direct check found each field of a record.
   std::vector<const LuaValue*> found;
 };

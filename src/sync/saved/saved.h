@@ -39,6 +39,7 @@
 
 #include "core/result.h"
 #include "sync/lua/reader.h"
+#include "sync/saved/record_text.h"
 #include "sync/shape/shape.h"
 #include "sync/shape/value.h"
 
@@ -87,7 +88,7 @@ struct SavedRecord {
   // The whole record as its shape let it through, id, seq and by included, as
   // compact JSON text (shape::write_json): the form in which it is uploaded,
   // in a fraction of the memory of its value tree.
-  std::string json;
+  RecordText json;
 
   // The record as a shape value.
   ShapeValue record() const;
