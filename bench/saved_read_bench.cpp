@@ -35,6 +35,8 @@
 //                                    others), for a profiler
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -49,11 +51,10 @@
 
 #include "platform/disk.h"
 #include "process_run.h"
+#include "saved_summary.h"
 #include "support/saved_variables.h"
 #include "sync/lua/reader.h"
 #include "sync/saved/saved.h"
-#include "sync/state/backups.h"
-#include "sync/state/read.h"
 
 namespace {
 
@@ -78,74 +79,20 @@ bool read_bytes(const char* path, tessary::platform::disk::Bytes& bytes) {
   return true;
 }
 
-// What a read kept and left out, in the generator's terms.
-std::string counts(const saved::SavedData& data) {
-  std::size_t sections = 0, records = 0;
-  for (const auto* owners : {&data.characters, &data.guilds}) {
-    for (const auto& [key, owner] : *owners) sections += owner.sections.size();
-  }
-  for (const auto& [name, list] : data.streams) records += list.size();
-  std::map<std::string, std::size_t> by_message;
-  for (const auto& breach : data.left_out) ++by_message[breach.message];
-  std::string text = std::to_string(data.characters.size()) + " " + std::to_string(data.guilds.size()) + " " +
-                     std::to_string(sections) + " " + std::to_string(data.streams.size()) + " " +
-                     std::to_string(records);
-  for (const auto& [message, count] : by_message) text += " [" + message + "]=" + std::to_string(count);
-  return text;
-}
+using tessary::bench::counts;
+using tessary::bench::refused;
 
-// A refused read in the same terms.
-std::string refused(const saved::SavedRefusal& why) {
-  constexpr std::array<const char*, std::variant_size_v<saved::SavedRefusal>> kNames = {
-      "unreadable", "not saved", "chat history", "not a table", "schema", "envelope", "too large"};
-  return std::string("refused: ") + kNames[why.index()];
-}
-
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long status_kb(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  const std::size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::atol(line + length + 1);
-  }
-  std::fclose(status);
-  return kb;
-}
-
-struct NoPause final : tessary::sync::Sleeper {
-  void sleep(std::chrono::milliseconds) override {}
-};
-
-// The sync side's read of one file the game wrote, as read_one goes.
+// The sync side's read of one file the game wrote, as read_one goes, is a
+// program of its own (saved_stable_bench): its digest brings in the crypto
+// library, whose loading would be part of every run of the reads here.
 int stable_child(const char* path) {
   namespace fs = std::filesystem;
-  const fs::path file = fs::absolute(path);
-  const fs::path backups_root = file.parent_path() / (file.filename().string() + ".backups");
-  fs::remove_all(backups_root);
-  tessary::platform::disk::SystemDisk disk;
-  tessary::sync::backups::Backups backups(backups_root);
-  const tessary::game::AccountFile account{file.parent_path(), "ACCOUNT", {}};
-  NoPause no_pause;
-  const long before = status_kb("VmRSS");
-  auto start = Clock::now();
-  tessary::sync::StableRead stable = tessary::sync::read_stable(disk, file, no_pause);
-  if (!stable.bytes) return 1;
-  (void)tessary::platform::sha256(*stable.bytes);
-  // Twice: the first copy is written, the second compared with it.
-  for (int copy = 0; copy < 2; ++copy)
-    (void)tessary::sync::backups::keep(backups, disk, account, *stable.bytes,
-                                       std::chrono::system_clock::now());
-  auto read = saved::read_spending(tessary::platform::disk::text_of(*stable.bytes));
-  stable.bytes.reset();
-  const double taken = seconds_since(start);
-  const long peak = status_kb("VmHWM");
-  fs::remove_all(backups_root);
-  std::printf("%.9f %ld\n%s\n", taken, peak - before,
-              read ? counts(*read).c_str() : refused(read.error()).c_str());
-  return 0;
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  const std::string program = (error ? fs::path() : self.parent_path() / "saved_stable_bench").string();
+  ::execl(program.c_str(), program.c_str(), path, static_cast<char*>(nullptr));
+  std::perror(program.c_str());
+  return 2;
 }
 
 std::string expected_counts(const tessary::test::SavedVariablesStats& stats) {
@@ -236,7 +183,8 @@ int main(int argc, char** argv) {
     return measured(child(argv[1], argv[2], 1));
   }
   if (argc == 3 && std::strcmp(argv[1], "--cold") == 0) return measured(child(argv[1], argv[2], 2));
-  if (argc == 3 && std::strcmp(argv[1], "--stable") == 0) return measured(stable_child(argv[2]));
+  // The program it hands over to prints its own peak.
+  if (argc == 3 && std::strcmp(argv[1], "--stable") == 0) return stable_child(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0)
     return measured(child(argv[1], argv[3], std::atoi(argv[2])));
 
