@@ -35,6 +35,18 @@ Places::Places(std::string_view input, const Spending* spending) noexcept
                                                                  : input.data() + input.size()),
       given_(input.data()) {}
 
+namespace {
+// The bits of a 16-bit mask, counted in registers: the build targets machines
+// without a population count instruction, where the builtin is a library call
+// made for nearly every 16 bytes of a file.
+std::size_t bits_set(unsigned mask) noexcept {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+}  // namespace
+
 // A line ends at "\n", and at "\r" unless "\n" follows it.
 void Places::advance(Count& count, std::size_t to) const noexcept {
   const char* data = input_.data();
@@ -55,7 +67,7 @@ void Places::advance(Count& count, std::size_t to) const noexcept {
     if (returns != 0) {
       for (std::size_t j = i; j < i + 16; ++j) one(j);
     } else if (newlines != 0) {
-      count.line += static_cast<std::size_t>(__builtin_popcount(newlines));
+      count.line += bits_set(newlines);
       count.line_start = i + static_cast<std::size_t>(32 - __builtin_clz(newlines));
     }
   }
