@@ -1,5 +1,6 @@
 #pragma once
-// Where the tables of one reading live. They are carved out of chunks aligned
+// Where the tables of one reading live, and in chunks of their own its long
+// texts (text_pool.h). They are carved out of chunks aligned
 // to their size, whose header counts the blocks alive in it (plus one while
 // the reader fills it): one allocation for thousands of tables, and a chunk's
 // tables free without a word to the allocator. The first chunk of a reading is
@@ -70,14 +71,21 @@ class TableChunks {
   // of its own (a table larger than an eighth of a chunk).
   void* allocate(std::size_t bytes, unsigned char& chunk_shift) {
     bytes = (bytes + 15) & ~std::size_t{15};
+    if (void* block = carve(bytes, chunk_shift)) return block;
+    chunk_shift = 0;
+    void* block = ::operator new(bytes);
+    platform::prefer_huge_pages(block, bytes);
+    return block;
+  }
+
+  // A block of 8-byte alignment out of a chunk, whose size it sets in
+  // chunk_shift; null for a block larger than an eighth of a chunk, which the
+  // caller places on its own.
+  void* carve(std::size_t bytes, unsigned char& chunk_shift) {
+    bytes = (bytes + 7) & ~std::size_t{7};
     const unsigned char next_shift =
         chunk_ == nullptr ? first_shift_ : std::min<unsigned char>(shift_ + 1, kLastChunkShift);
-    if (bytes > (std::size_t{1} << next_shift) / 8) {
-      chunk_shift = 0;
-      void* block = ::operator new(bytes);
-      platform::prefer_huge_pages(block, bytes);
-      return block;
-    }
+    if (bytes > (std::size_t{1} << next_shift) / 8) return nullptr;
     if (chunk_ == nullptr || used_ + bytes > (std::size_t{1} << shift_)) {
       char* chunk =
           static_cast<char*>(std::aligned_alloc(std::size_t{1} << next_shift, std::size_t{1} << next_shift));

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/huge_pages.h"
+#include "sync/lua/chunks.h"
 #include "sync/lua/value.h"
 
 namespace tessary::sync::lua::detail {
@@ -29,7 +30,8 @@ class TextPool {
   // Sized from the input: a file holds at most one distinct long text in
   // every 17 of its bytes, and in practice far fewer.
   explicit TextPool(std::size_t input_size)
-      : first_slots_(
+      : chunks_(input_size),
+        first_slots_(
             std::clamp<std::size_t>(std::bit_ceil(input_size / 256 + 1), kFirstSlots, kMostSlots / 4)) {}
   TextPool(const TextPool&) = delete;
   TextPool& operator=(const TextPool&) = delete;
@@ -107,8 +109,22 @@ class TextPool {
   static constexpr std::size_t kLongestProbe = 32;
   static constexpr std::size_t kRecentSlots = 4096;
 
-  static std::size_t made(std::string_view bytes, Cell& out) {
-    out.assign_text(bytes);
+  // A new text, carved out of the reading's text chunks: a file's distinct long
+  // texts were the one part of its values still in fresh 4 KiB heap pages, and
+  // the first touch of those pages, inside malloc, took a twelfth of the
+  // parse. Counted as its header and bytes, the 8-byte rounding left out as
+  // it was with a block of its own.
+  std::size_t made(std::string_view bytes, Cell& out) {
+    unsigned char chunk_shift = 0;
+    auto* block = static_cast<char*>(chunks_.carve(kTextHeader + bytes.size(), chunk_shift));
+    if (block == nullptr) {
+      out.assign_text(bytes);
+    } else {
+      new (block) std::atomic<std::uint32_t>(1);
+      block[kTextChunkShift] = static_cast<char>(chunk_shift);
+      std::memcpy(block + kTextHeader, bytes.data(), bytes.size());
+      out.set_heap_text(block + kTextHeader, bytes.size());
+    }
     return kTextHeader + bytes.size();
   }
 
@@ -198,6 +214,8 @@ class TextPool {
     }
   }
 
+  // Where the new texts are carved out; a chunk lives on with its texts.
+  TableChunks chunks_;
   Slot* recent_ = nullptr;
   bool kept_ = false;
   const std::size_t first_slots_;

@@ -21,6 +21,7 @@ void Cell::assign_text(std::string_view bytes) {
   char* block = static_cast<char*>(std::malloc(kTextHeader + bytes.size()));
   if (block == nullptr) throw std::bad_alloc();
   new (block) std::atomic<std::uint32_t>(1);
+  block[kTextChunkShift] = 0;
   char* data = block + kTextHeader;
   std::memcpy(data, bytes.data(), bytes.size());
   set_heap_text(data, bytes.size());
@@ -31,7 +32,13 @@ void Cell::release_text() noexcept {
   if (references().fetch_sub(1, std::memory_order_acq_rel) == 1) {
     using Count = std::atomic<std::uint32_t>;
     references().~Count();
-    std::free(const_cast<char*>(heap_data()) - kTextHeader);
+    char* block = const_cast<char*>(heap_data()) - kTextHeader;
+    const auto chunk_shift = static_cast<unsigned char>(block[kTextChunkShift]);
+    if (chunk_shift != 0) {
+      drop_chunk_reference(chunk_of(block, chunk_shift));
+    } else {
+      std::free(block);
+    }
   }
   set_empty_text();
 }

@@ -53,8 +53,11 @@ inline constexpr unsigned char kTable = 4;
 inline constexpr unsigned char kNil = 5;
 inline constexpr std::size_t kInlineCapacity = 14;
 
-// A heap text's bytes follow its reference count.
+// A heap text's bytes follow its header: its reference count in bytes 0-3, and
+// in byte 4 the size of the reader's chunk it was carved from as a power of
+// two, or 0 for a block of its own.
 inline constexpr std::size_t kTextHeader = 8;
+inline constexpr std::size_t kTextChunkShift = 4;
 
 // The tag and size bytes sit at the top of the second 8-byte word.
 static_assert(std::endian::native == std::endian::little, "the cell layout assumes a little-endian machine");
