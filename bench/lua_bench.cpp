@@ -4,8 +4,8 @@
 //   lua_bench [--runs N] --generate DIR               write 1, 20 and 100 MB files and one of
 //                                                     7 million empty tables into DIR first
 //
-// Every run is its own process, so each peak RSS is that run's alone: ours maps
-// the file and parses it (`lua_bench --read FILE`), lua5.1 runs
+// Every run is its own process, so each peak RSS is that run's alone: ours reads
+// the file as the program does and parses it (`lua_bench --read FILE`), lua5.1 runs
 // `lua5.1 -e "dofile('FILE')"`. Throughput is the file's size over the run's wall
 // time, and for ours also over the parse alone: the parse in that process
 // (which also pays for the first touch of the memory its values take), and,
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/huge_pages.h"
 #include "process_run.h"
 #include "support/saved_variables.h"
 #include "sync/lua/reader.h"
@@ -53,9 +55,31 @@ Sample sample_of(const std::vector<std::string>& args, std::string* output, tess
   return sample;
 }
 
-// Child mode: map the file, parse it `times` times, and print the first parse
-// time and the best of the others. The mapped pages count in the peak RSS like
-// read bytes would, until a single parse gives them back.
+// The file's bytes as the program's read room holds them: a file of a huge
+// page or more is read into fresh memory on huge pages, whose bytes the parse
+// then finds in the cache and behind few TLB entries; a smaller one is mapped.
+// Null with errno set on failure.
+const char* load(int fd, std::size_t size) {
+  if (size < tessary::platform::kHugePage) {
+    void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<const char*>(mapped);
+  }
+  auto* room = static_cast<char*>(tessary::platform::map_huge_block(size));
+  for (std::size_t got = 0; got < size;) {
+    const ssize_t n = ::read(fd, room + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return nullptr;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return room;
+}
+
+// Child mode: read the file, parse it `times` times, and print the first parse
+// time and the best of the others. The read bytes count in the peak RSS until
+// a single parse gives them back.
 int read_file(const char* path, int times) {
   int fd = open(path, O_RDONLY);
   struct stat info {};
@@ -64,13 +88,13 @@ int read_file(const char* path, int times) {
     return 1;
   }
   std::size_t size = static_cast<std::size_t>(info.st_size);
-  void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const char* loaded = load(fd, size);
   close(fd);
-  if (mapped == MAP_FAILED) {
+  if (loaded == nullptr && size != 0) {
     std::perror(path);
     return 1;
   }
-  std::string_view bytes(static_cast<const char*>(mapped), size);
+  std::string_view bytes(loaded, size);
   double first = 0, best = 0;
   for (int time = 0; time < times; ++time) {
     auto start = Clock::now();
