@@ -144,7 +144,13 @@ class TextPool {
       std::memcpy(&word, p + i, 8);
       mix(word);
     }
-    if (i < n) {
+    if (i < n && n >= 8) {
+      // The text's last eight bytes, shifted down to the ones not yet mixed:
+      // the same word as the short copy below, without a call to memcpy.
+      std::uint64_t word;
+      std::memcpy(&word, p + n - 8, 8);
+      mix(word >> (8 * (8 - (n - i))));
+    } else if (i < n) {
       std::uint64_t word = 0;
       std::memcpy(&word, p + i, n - i);
       mix(word);
