@@ -60,6 +60,51 @@ void Places::advance(Count& count, std::size_t to) const noexcept {
   };
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
+  // 64 bytes at a time, the newlines summed in byte lanes and the last line's
+  // start found once at the end from the last block that held a newline: the
+  // whole input passes through here as it is given back.
+  __m128i sums = _mm_setzero_si128();
+  std::size_t summed = 0;
+  const char* last_block = nullptr;
+  auto flush = [&] {
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), _mm_sad_epu8(sums, _mm_setzero_si128()));
+    count.line += static_cast<std::size_t>(halves[0] + halves[1]);
+    sums = _mm_setzero_si128();
+    summed = 0;
+    if (last_block == nullptr) return;
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_block + 16 * part));
+      mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)))}
+              << (16 * part);
+    }
+    count.line_start = static_cast<std::size_t>(last_block - data) + 64 - __builtin_clzll(mask);
+    last_block = nullptr;
+  };
+  for (; i + 64 <= to; i += 64) {
+    const char* block = data + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48));
+    const __m128i returns =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, carriage), _mm_cmpeq_epi8(b, carriage)),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, carriage), _mm_cmpeq_epi8(d, carriage)));
+    if (_mm_movemask_epi8(returns) != 0) {
+      flush();
+      for (std::size_t j = i; j < i + 64; ++j) one(j);
+      continue;
+    }
+    const __m128i na = _mm_cmpeq_epi8(a, newline), nb = _mm_cmpeq_epi8(b, newline);
+    const __m128i nc = _mm_cmpeq_epi8(c, newline), nd = _mm_cmpeq_epi8(d, newline);
+    // A match is all ones, -1: each lane gains at most 4 a block.
+    sums = _mm_sub_epi8(_mm_sub_epi8(sums, na), nb);
+    sums = _mm_sub_epi8(_mm_sub_epi8(sums, nc), nd);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(na, nb), _mm_or_si128(nc, nd))) != 0) last_block = block;
+    if (++summed == 63) flush();
+  }
+  flush();
   for (; i + 16 <= to; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const auto newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));

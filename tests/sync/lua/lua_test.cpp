@@ -355,6 +355,42 @@ TEST(LuaReaderTest, ErrorNamesTheByteJustPastTheEnd) {
   EXPECT_EQ(result.error(), (LuaError{"expected ',' or '}' in a table", 2, 7}));
 }
 
+// Lines are counted in blocks of bytes, with every other byte's place left to
+// an error that asks: a far error's line and column must count each ending,
+// "\r\n" as one and a lone "\r" as one, wherever in a block it falls, across
+// lines far longer than a block and runs of blank lines, with the input spent
+// or not.
+TEST(LuaReaderTest, AFarErrorsPlaceCountsEveryLineEnding) {
+  const std::vector<std::vector<std::string>> endings = {
+      {"\n"}, {"\r\n"}, {"\r"}, {"\r\n", "\n"}, {"\n", "\r", "\r\n", "\n", "\n"}};
+  for (const auto& ending : endings) {
+    std::size_t lines = 0;
+    auto end_line = [&](std::string& to) { to += ending[lines++ % ending.size()]; };
+    std::string source = "A = {";
+    end_line(source);
+    for (std::size_t i = 0; i < 700; ++i) {
+      // Lines of 4 to 130 bytes, and now and then one of thousands without an ending.
+      source += "\t\"" + std::string(i % 97 == 13 ? 9000 + i : (i * 37) % 127, 'x') + "\",";
+      end_line(source);
+    }
+    // Blank lines, as many endings in a row as a block holds.
+    for (std::size_t i = 0; i < 20000; ++i) end_line(source);
+    // The error far from its line's start.
+    source += "\t" + std::string(300, ' ') + "{ [\"id\"] = oops";
+    const LuaError expected{"SavedVariables hold only literal values", lines + 1, 313};
+    auto result = parse(source, kWanted);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), expected) << ::testing::PrintToString(ending);
+    for (std::size_t step : {std::size_t{100}, std::size_t{4096}}) {
+      std::string bytes = source;
+      result = parse(bytes, kWanted, kNoBudget,
+                     Spending{.step = step, .give_back = [](const char*, const char* to) { return to; }});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), expected) << ::testing::PrintToString(ending) << " step " << step;
+    }
+  }
+}
+
 // A table as the game writes it, one of each kind of value.
 const std::string kSaved =
     "\nA = {\n"
