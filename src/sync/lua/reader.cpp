@@ -18,6 +18,7 @@
 #endif
 
 #include "sync/lua/chunks.h"
+#include "sync/lua/key_orders.h"
 #include "sync/lua/places.h"
 #include "sync/lua/text_pool.h"
 
@@ -378,7 +379,6 @@ class LuaReader {
                pending_.capacity() * sizeof(Cell) >
            budget_;
   }
-  bool remembered(const TextEntry* first, std::size_t count) const noexcept;
 
   std::string_view input_;
   const char* const begin_;
@@ -404,14 +404,7 @@ class LuaReader {
   // Where the tables of this reading are carved out.
   detail::TableChunks chunks_;
 
-  // The order that sorted the last constructor whose text keys came out of
-  // order: the records of one stream repeat their keys in one order, so most
-  // constructors need only a comparison with that one. Kept for inline keys
-  // only, whose bytes are their text.
-  static constexpr std::size_t kRememberedKeys = 64;
-  std::vector<Cell> remembered_keys_;
-  std::vector<std::uint32_t> remembered_order_;
-  std::vector<TextEntry> reordered_;
+  detail::KeyOrders<TextEntry> key_orders_;
 
   // The long texts of this reading, each kept once.
   detail::TextPool texts_kept_;
@@ -946,43 +939,9 @@ bool text_entry_less(const TextEntry& a, const TextEntry& b) noexcept { return t
 bool number_entry_less(const NumberEntry& a, const NumberEntry& b) noexcept { return a.key < b.key; }
 bool boolean_entry_less(const BooleanEntry& a, const BooleanEntry& b) noexcept { return a.key < b.key; }
 
-bool LuaReader::remembered(const TextEntry* first, std::size_t count) const noexcept {
-  if (count != remembered_keys_.size()) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::memcmp(first[i].key.raw, remembered_keys_[i].raw, sizeof(Cell)) != 0) return false;
-  }
-  return true;
-}
-
-// settle() for text keys, with the remembered order.
+// settle() for text keys, most of them already put in order by a remembered one.
 std::size_t LuaReader::settle_texts(std::size_t start) {
-  TextEntry* first = texts_.data() + start;
-  const std::size_t count = texts_.size() - start;
-  if (count < 2 || count > kRememberedKeys) return settle(texts_, start, text_entry_less);
-  if (!remembered(first, count)) {
-    bool sorted = true;
-    bool all_inline = first[0].key.tag() == detail::kInlineText;
-    for (std::size_t i = 1; i < count; ++i) {
-      if (!text_less(first[i - 1].key, first[i].key)) sorted = false;
-      if (first[i].key.tag() != detail::kInlineText) all_inline = false;
-    }
-    if (sorted || !all_inline) return settle(texts_, start, text_entry_less);
-    // Learn the order: a stable insertion sort of the positions.
-    remembered_keys_.resize(count);
-    remembered_order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      remembered_keys_[i] = first[i].key;
-      std::uint32_t position = static_cast<std::uint32_t>(i);
-      std::size_t hole = i;
-      for (; hole > 0 && text_less(first[position].key, first[remembered_order_[hole - 1]].key); --hole) {
-        remembered_order_[hole] = remembered_order_[hole - 1];
-      }
-      remembered_order_[hole] = position;
-    }
-  }
-  reordered_.assign(first, first + count);
-  for (std::size_t i = 0; i < count; ++i) first[i] = reordered_[remembered_order_[i]];
-  // Now in order; settle() only counts what stays.
+  key_orders_.reorder(texts_.data() + start, texts_.size() - start, text_less);
   return settle(texts_, start, text_entry_less);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -389,6 +390,43 @@ TEST(LuaReaderTest, AFarErrorsPlaceCountsEveryLineEnding) {
       EXPECT_EQ(result.error(), expected) << ::testing::PrintToString(ending) << " step " << step;
     }
   }
+}
+
+// Records that cycle through more key orders than the reader remembers, some
+// storing a key twice or storing nil, read as the same records written with
+// their keys in order: each record's own order, never that of another with
+// as many keys.
+TEST(LuaReaderTest, RecordsInManyKeyOrdersReadAsInKeyOrder) {
+  const std::vector<std::string> names = {"id", "n", "q", "link", "slot", "bound", "at", "who"};
+  std::string shuffled = "A = {\n", in_order = "A = {\n";
+  for (int record = 0; record < 200; ++record) {
+    const int kind = record % 23;
+    std::vector<std::string> keys = names;
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(kind));
+    // Orders of one length that part only after their first key.
+    std::iter_swap(keys.begin(), std::find(keys.begin(), keys.end(), "id"));
+    keys.resize(3 + kind % 6);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      fields.emplace_back(keys[i], std::to_string(record * 100 + i));
+    if (kind % 3 != 2) fields.emplace_back(keys[kind % keys.size()], "\"again\"");
+    if (kind % 4 == 1) fields.emplace_back(keys[1], "nil");
+    auto write = [&](std::string& to) {
+      to += "\t{";
+      for (const auto& [key, value] : fields) to += " [\"" + key + "\"] = " + value + ",";
+      to += " },\n";
+    };
+    write(shuffled);
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    write(in_order);
+  }
+  shuffled += "}\n";
+  in_order += "}\n";
+  auto read = parse(shuffled, kWanted);
+  auto expected = parse(in_order, kWanted);
+  ASSERT_TRUE(read && expected);
+  EXPECT_EQ(canonical(*read), canonical(*expected));
 }
 
 // A table as the game writes it, one of each kind of value.
