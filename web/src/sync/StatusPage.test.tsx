@@ -9,9 +9,16 @@ import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/fake";
 import { sempral } from "../../tests/game/fixtures";
 import type { Leaving } from "./AccountsQuestions";
+import { statusModel } from "./status";
 import { StatusPage, type StatusPageProps } from "./StatusPage";
 import { forgetSyncNow } from "./syncNowRun";
 import type { UploadsView } from "./views";
+
+// Counted: a tick of the clock must not build the whole page again.
+vi.mock("./status", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./status")>();
+  return { ...real, statusModel: vi.fn(real.statusModel) };
+});
 
 const RETAIL = "C:\\WoW\\_retail_";
 const NOW = 1_750_000_000;
@@ -302,11 +309,20 @@ interface ClockCase {
   heroAfter: string;
   /** Bo's row before and after. */
   boTurns?: [string, string];
+  /** Ada's row after. */
+  adaAfter?: string;
 }
 
 test.each<ClockCase>([
   { says: "no upload yet", lastUploads: {}, minutes: 5, renders: 0, heroAfter: "Not synced yet" },
-  { says: "minutes", lastUploads: { "id-Ada": NOW - 120 }, minutes: 3, renders: 3, heroAfter: "Synced 5 min ago" },
+  {
+    says: "minutes",
+    lastUploads: { "id-Ada": NOW - 120 },
+    minutes: 3,
+    renders: 3,
+    heroAfter: "Synced 5 min ago",
+    adaAfter: "Synced 5 min ago",
+  },
   { says: "hours", lastUploads: { "id-Ada": NOW - 3 * 3600 }, minutes: 10, renders: 0, heroAfter: "Synced 3 h ago" },
   // the hero stays at Ada's hours while Bo's row turns from 23 h to a day
   {
@@ -330,10 +346,14 @@ test.each<ClockCase>([
   );
   await settle();
   const before = commits;
+  const modelsBefore = vi.mocked(statusModel).mock.calls.length;
   const rowBefore = value("status-folder-0-account-1");
   for (let i = 0; i < row.minutes; i++) act(() => vi.advanceTimersByTime(60_000));
   expect(commits - before).toBe(row.renders);
+  // Only the texts that move render: the page and its model are not built again.
+  expect(vi.mocked(statusModel).mock.calls.length - modelsBefore).toBe(0);
   expect(hero()).toBe(row.heroAfter);
+  if (row.adaAfter) expect(value("status-folder-0-account-0")).toBe(row.adaAfter);
   if (row.boTurns) expect([rowBefore, value("status-folder-0-account-1")]).toEqual(row.boTurns);
 });
 

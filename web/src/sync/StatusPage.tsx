@@ -31,6 +31,7 @@ import { lastPathPart, pathKey, samePath } from "../game/paths";
 import { mergeOffers } from "../game/rules";
 import { offerCallOut } from "../game/texts";
 import { mergeClasses } from "../lib/classes";
+import { Clock, useClockText } from "../lib/clock";
 import { focusQuietly, focusSeen, useFocusKeeper } from "../lib/focus";
 import { scrollDeltaIntoView } from "../lib/scroll";
 import { everyWhileShown } from "../lib/shown";
@@ -62,6 +63,7 @@ import {
   syncNowState,
   takeOverFolders,
   whyShows,
+  type AccountRowModel,
   type AttentionEntry,
   type NoticeLine,
   type StatusModel,
@@ -157,7 +159,8 @@ export function StatusPage({
   const [folders, setFolders] = useState<AddonFolderView[] | null>(null);
   const [channel, setChannel] = useState<Channel | null>(null);
   const [characters, setCharacters] = useState<CharacterView[]>([]);
-  const [now, setNow] = useState(nowSeconds);
+  // Relative texts follow it; the page itself renders on reads, not on ticks.
+  const [clock] = useState(() => new Clock(nowSeconds()));
   // The press outlives the page, which unmounts on every change of tab.
   const press = useSyncExternalStore(followSyncNow, syncNowSnapshot);
   // After a press ends the page stays busy until it has read what the round did.
@@ -201,9 +204,6 @@ export function StatusPage({
   const replaced = useRef<{ from: number; before: string[] } | null>(null);
   const lines = useRef(new LineKeeper());
   const lastModel = useRef<StatusModel | null>(null);
-  // What the clock changes on the page at a given time, and the time shown.
-  const clockFace = useRef<(at: number) => string>(() => "");
-  const shownNow = useRef(now);
 
   const held = (number: number) =>
     latest.current.leaving !== null || (placing.current !== null && placing.current !== number);
@@ -250,7 +250,7 @@ export function StatusPage({
         uploads: ready ? uploads.value : before.uploads,
         readWhileAsking,
       }));
-      setNow(nowSeconds());
+      clock.setForRender(nowSeconds());
     });
     return { number, done };
   }, [readCharactersFor]);
@@ -285,13 +285,7 @@ export function StatusPage({
       (value) => mounted.current && setChannel(value),
       () => {},
     );
-    // Rendered again only when a text the clock moves would change: each render
-    // wakes the page's script engine (compilers, collector) once a minute for
-    // hours, mostly for a page that says no "n min ago" or says hours.
-    const stopClock = everyWhileShown(CLOCK_MS, () => {
-      const at = nowSeconds();
-      if (clockFace.current(at) !== clockFace.current(shownNow.current)) setNow(at);
-    });
+    const stopClock = everyWhileShown(CLOCK_MS, () => clock.tick(nowSeconds()));
     return () => {
       mounted.current = false;
       following.forEach(stopListening);
@@ -305,20 +299,13 @@ export function StatusPage({
   const installs = reads.installs === null ? null : layAnswersOver(reads.installs, overlay);
   const underWay = asking || reads.readWhileAsking;
   const due = installs !== null && asks(installs);
-  const modelAt = (at: number) =>
+  const model =
     folders !== null && installs !== null && reads.uploads !== null
-      ? statusModel({ folders, installs, uploads: reads.uploads, now: at, asking: underWay || due, kept })
+      ? statusModel({ folders, installs, uploads: reads.uploads, now: clock.now, asking: underWay || due, kept })
       : null;
-  const model = modelAt(now);
   lastModel.current = model;
   const folderPaths = (folders ?? []).map((folder) => folder.path);
   const why = whyShows(installs, folders);
-  shownNow.current = now;
-  clockFace.current = (at) =>
-    JSON.stringify([
-      heroText(syncing, reads.uploads, why, at),
-      modelAt(at)?.folders.map((card) => card.accounts.map((row) => row.value)) ?? null,
-    ]);
   const callOut: AttentionEntry[] =
     model === null
       ? []
@@ -513,7 +500,7 @@ export function StatusPage({
           >
             <StateMark state={heroMark} hero />
             <span className="min-w-0 wrap-anywhere">
-              {heroText(syncing, reads.uploads, why, now)}
+              <ClockText clock={clock} textAt={(at) => heroText(syncing, reads.uploads, why, at)} />
             </span>
           </h2>
           <ActionButton
@@ -656,14 +643,7 @@ export function StatusPage({
                     </AddonRow>
                     {card.accounts.map((row) => (
                       <Fragment key={row.id}>
-                        <Row
-                          id={row.id}
-                          state={row.mark}
-                          label={row.install.account}
-                          detail={row.install.characters.length === 0 ? undefined : row.install.characters.join(", ")}
-                          value={row.value}
-                          onPress={row.choosesCopy ? ask : undefined}
-                        />
+                        <AccountRow clock={clock} row={row} onPress={row.choosesCopy ? ask : undefined} />
                         {row.lines.map((line) => (
                           <NoticeLineItem key={line.id} line={line} indented />
                         ))}
@@ -699,6 +679,25 @@ export function StatusPage({
         />
       </section>
     </section>
+  );
+}
+
+function ClockText({ clock, textAt }: { clock: Clock; textAt: (at: number) => string }) {
+  return useClockText(clock, textAt);
+}
+
+function AccountRow({ clock, row, onPress }: { clock: Clock; row: AccountRowModel; onPress?: () => void }) {
+  const value = useClockText(clock, row.valueAt);
+  const { install } = row;
+  return (
+    <Row
+      id={row.id}
+      state={row.mark}
+      label={install.account}
+      detail={install.characters.length === 0 ? undefined : install.characters.join(", ")}
+      value={value}
+      onPress={onPress}
+    />
   );
 }
 

@@ -65,6 +65,8 @@ export interface AccountRowModel {
   install: InstallView;
   mark: MarkState;
   value: string;
+  /** The value at another time (Unix seconds), for the clock. */
+  valueAt: (now: number) => string;
   /** Pressing the row asks which copy is played. */
   choosesCopy: boolean;
   lines: NoticeLine[];
@@ -204,11 +206,13 @@ export function statusModel({ folders, installs, uploads, now, asking, kept }: S
         inCallOut.add(k);
         accountEntries.push({ id: line.id, label: attentionText(notices[k]!, calls[i]!) });
       });
+      const valueAt = (at: number) => (ask ? STATUS_VALUES.asked : accountValue(install, uploads, at));
       return {
         id: accountRowId(i, j),
         install,
         mark: ask ? "waiting" : refused >= 0 ? "needsYou" : ACCOUNT_MARKS[status],
-        value: ask ? STATUS_VALUES.asked : accountValue(install, uploads, now),
+        value: valueAt(now),
+        valueAt,
         choosesCopy: status === "copyUnchosen",
         lines,
       };
