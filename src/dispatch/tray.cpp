@@ -146,6 +146,26 @@ void follow_scale(Tray& tray, Scaling& scaling) {
   if (!set) log::warn(kLogTarget, "the tray's icon could not be changed to {}px: {}", size, set.error());
 }
 
+void ToldSize::tell(int size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (size_ == size) return;
+    size_ = size;
+  }
+  changed_.notify_all();
+}
+
+int ToldSize::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+int ToldSize::wait_other_than(int seen) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return size_ != seen; });
+  return size_;
+}
+
 void start_thread(std::shared_ptr<Tray> tray, Scaling scaling, std::function<void()> pause) {
   IoStatus started = platform::try_spawn_named(
       "tray scaling",

@@ -11,7 +11,7 @@
 // change of size.
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -175,11 +175,30 @@ struct Scaling {
 // then the icon is loaded at it and set on the tray icon.
 void follow_scale(Tray& tray, Scaling& scaling);
 
-inline constexpr std::chrono::seconds kScalePause{5};
+// The icon size the display's change signals told last. Where the display
+// tells its changes, the scaling thread waits for one instead of waking every
+// few seconds to find none: an idle program's every wake costs the player's
+// machine CPU, all day long.
+class ToldSize {
+ public:
+  explicit ToldSize(int size) : size_(size) {}
 
-// Starts the thread "tray scaling", which runs follow_scale every `pause` for
-// the life of the process. When it cannot start: the warning "the tray will
-// not follow the taskbar's scaling: <cause>", and the tray keeps its icon.
+  // From any thread; wakes a waiter when the size is not the one it saw.
+  void tell(int size);
+  int size() const;
+  // Waits until the size told is other than `seen`; answers it.
+  int wait_other_than(int seen);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int size_;
+};
+
+// Starts the thread "tray scaling", which runs follow_scale after each
+// `pause` for the life of the process. When it cannot start: the warning
+// "the tray will not follow the taskbar's scaling: <cause>", and the tray
+// keeps its icon.
 void start_thread(std::shared_ptr<Tray> tray, Scaling scaling, std::function<void()> pause);
 
 }  // namespace tessary::tray

@@ -2,7 +2,6 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include <utility>
 
 #include "platform/app_paths.h"
-#include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/icon.h"
 #include "platform/leftovers.h"
@@ -120,11 +118,12 @@ void follow_host(const std::shared_ptr<Tray>& tray) {
 
 // The size as the event-loop thread sees it, for the scaling thread. The
 // event loop keeps it current from the display's own change signals, so the
-// scaling thread's turn every few seconds reads it without waking the event
-// loop and waiting on its answer.
-std::atomic<int> size_on_event_loop{0};
+// scaling thread reads it without waking the event loop and waiting on its
+// answer, and sleeps until it changes. Never destroyed: the thread waits on
+// it until the process ends, and exit must not wait for that thread.
+ToldSize& size_on_event_loop = *new ToldSize(0);
 
-void keep_size() { size_on_event_loop.store(tray_icon_size()); }
+void keep_size() { size_on_event_loop.tell(tray_icon_size()); }
 
 void follow_monitor(GdkMonitor* monitor) {
   g_signal_connect(monitor, "notify::scale-factor",
@@ -154,7 +153,7 @@ void follow_display_scale() {
                    G_CALLBACK(+[](GdkScreen*, gpointer) { keep_size(); }), nullptr);
 }
 
-int size_from_event_loop() { return size_on_event_loop.load(); }
+int size_from_event_loop() { return size_on_event_loop.size(); }
 
 }  // namespace
 
@@ -225,7 +224,7 @@ Result<Built, std::string> create(const std::shared_ptr<Tray>& tray, MenuActions
 
   follow_display_scale();
   start_thread(tray, Scaling{&size_from_event_loop, &platform::icon::tray_icon, size},
-               [] { platform::clock::sleep_for(kScalePause); });
+               [seen = size]() mutable { seen = size_on_event_loop.wait_other_than(seen); });
   return Built{indicator, GTK_MENU(menu)};
 }
 

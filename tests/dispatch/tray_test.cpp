@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -320,6 +321,69 @@ TEST(TrayScalingTest, TheThreadFollowsTheScaleUnderItsName) {
   EXPECT_THAT(icon->tooltips_set(), IsEmpty());
   std::lock_guard lock(icon->mutex);
   EXPECT_THAT(icon->icon_sizes, ElementsAre(44));
+}
+
+struct ToldCase {
+  const char* name;
+  int told_at_start;
+  int seen;
+  std::vector<int> tells;  // told while the waiter waits
+  bool still_waits;        // after the tells
+  int answer;              // once `after` is told, when it still waits
+  int after;
+};
+
+class ToldSizeTest : public ::testing::TestWithParam<ToldCase> {};
+
+TEST_P(ToldSizeTest, AWaiterWakesOnlyForASizeOtherThanTheOneItSaw) {
+  const ToldCase& c = GetParam();
+  ToldSize told(c.told_at_start);
+  std::future<int> answer = std::async(std::launch::async, [&] { return told.wait_other_than(c.seen); });
+  for (int size : c.tells) told.tell(size);
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout, c.still_waits);
+  if (c.still_waits) told.tell(c.after);
+  EXPECT_EQ(answer.get(), c.answer);
+  EXPECT_EQ(told.size(), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToldSizeTest,
+                         ::testing::Values(ToldCase{"NothingTold", 22, 22, {}, true, 44, 44},
+                                           ToldCase{"TheSameSizeToldAgain", 22, 22, {22, 22}, true, 33, 33},
+                                           ToldCase{"ANewSize", 22, 22, {44}, false, 44, 0},
+                                           // Changed between two turns of the thread: not missed.
+                                           ToldCase{"ChangedBeforeTheWait", 44, 22, {}, false, 44, 0}),
+                         [](const ::testing::TestParamInfo<ToldCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TrayScalingTest, TheThreadWaitingOnToldSizesTurnsOnlyWhenTheSizeChanges) {
+  auto tray = std::make_shared<Tray>();
+  auto icon = std::make_shared<FakeIcon>();
+  tray->attach_icon(icon);
+  // Shared with the thread, which outlives the test.
+  auto told = std::make_shared<ToldSize>(22);
+  auto turns = std::make_shared<std::atomic<int>>(0);
+  Scaling scaling{[told] { return told->size(); },
+                  [turns](int s) {
+                    ++*turns;
+                    return std::optional<platform::icon::Image>({s, {}});
+                  },
+                  22};
+  start_thread(tray, scaling, [told, seen = 22]() mutable { seen = told->wait_other_than(seen); });
+  const auto loads_reach = [&](int n) {
+    for (int i = 0; i < 1000 && *turns < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return turns->load() == n;
+  };
+  told->tell(22);
+  told->tell(44);
+  EXPECT_TRUE(loads_reach(1));
+  told->tell(44);
+  told->tell(22);
+  EXPECT_TRUE(loads_reach(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(turns->load(), 2);
+  std::lock_guard lock(icon->mutex);
+  EXPECT_THAT(icon->icon_sizes, ElementsAre(44, 22));
 }
 
 TEST(TrayConcurrencyTest, ReportsFromManyThreadsLeaveTheNewestSignInAndAConsistentState) {
