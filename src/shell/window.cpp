@@ -10,6 +10,76 @@ namespace tessary::shell::window {
 namespace {
 
 constexpr const char* kLabelKey = "tessary-label";
+constexpr const char* kHoldKey = "tessary-hold";
+
+// Mapped while its page's first load still runs, the window makes the web
+// process paint an empty page and our event loop take that frame in just
+// when the page's own files are asked for, and the starting web process
+// shares the display with the window's first draws: the splash painted
+// 0.04-0.3 s later (more on a busy machine) than with the window mapped once
+// the page's files are in, while the page's script runs. A page that does not
+// get there in this long shows in its window all the same.
+constexpr guint kLongestHoldMs = 1000;
+
+// What was asked of the window "main" while its page's first load ran; done
+// when the load ends.
+struct Hold {
+  bool page_loading = true;
+  bool show = false;
+  bool present = false;
+  guint timer = 0;
+  ~Hold() {
+    if (timer != 0) g_source_remove(timer);
+  }
+};
+
+Hold* hold_of(GtkWindow* window) { return static_cast<Hold*>(g_object_get_data(G_OBJECT(window), kHoldKey)); }
+
+// The hold of a window whose page's first load still runs, or null.
+Hold* holding(GtkWindow* window) {
+  Hold* hold = hold_of(window);
+  return hold != nullptr && hold->page_loading ? hold : nullptr;
+}
+
+void release(GtkWindow* window) {
+  Hold* hold = holding(window);
+  if (hold == nullptr) return;
+  hold->page_loading = false;
+  if (hold->timer != 0) g_source_remove(std::exchange(hold->timer, 0));
+  if (hold->show) gtk_widget_show(GTK_WIDGET(window));
+  if (hold->present) gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+  hold->show = hold->present = false;
+}
+
+void hold_at_most(GtkWindow* window, Hold& hold) {
+  if (hold.timer != 0) return;
+  hold.timer = g_timeout_add(
+      kLongestHoldMs,
+      +[](gpointer data) -> gboolean {
+        auto* window = static_cast<GtkWindow*>(data);
+        hold_of(window)->timer = 0;
+        release(window);
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+// Its files are in once the load has finished, failed included; a web
+// process that ended took the load with it.
+void hold_until_page_loaded(GtkWindow* window, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(window), kHoldKey, new Hold{},
+                         [](gpointer hold) { delete static_cast<Hold*>(hold); });
+  g_signal_connect_object(view, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                            if (event == WEBKIT_LOAD_FINISHED) release(GTK_WINDOW(data));
+                          }),
+                          window, GConnectFlags{});
+  g_signal_connect_object(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                            release(GTK_WINDOW(data));
+                          }),
+                          window, GConnectFlags{});
+}
 
 // The window's operations run on the event loop's thread: in place there,
 // queued and awaited from any other.
@@ -44,6 +114,11 @@ GtkShellWindow::~GtkShellWindow() { g_object_unref(window_); }
 
 Status<std::string> GtkShellWindow::show() {
   return on_event_loop([this]() -> Status<std::string> {
+    if (Hold* hold = holding(window_)) {
+      hold->show = true;
+      hold_at_most(window_, *hold);
+      return ok_unit;
+    }
     gtk_widget_show(GTK_WIDGET(window_));
     return ok_unit;
   });
@@ -51,6 +126,7 @@ Status<std::string> GtkShellWindow::show() {
 
 Status<std::string> GtkShellWindow::hide() {
   return on_event_loop([this]() -> Status<std::string> {
+    if (Hold* hold = holding(window_)) hold->show = hold->present = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return ok_unit;
   });
@@ -72,14 +148,25 @@ Status<std::string> GtkShellWindow::minimize() {
 
 Status<std::string> GtkShellWindow::focus() {
   return on_event_loop([this]() -> Status<std::string> {
+    // Presenting a hidden window shows it.
+    if (Hold* hold = holding(window_)) {
+      hold->present = true;
+      hold_at_most(window_, *hold);
+      return ok_unit;
+    }
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     return ok_unit;
   });
 }
 
 Result<bool, std::string> GtkShellWindow::is_visible() {
-  return on_event_loop(
-      [this]() -> Result<bool, std::string> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; });
+  return on_event_loop([this]() -> Result<bool, std::string> {
+    // A show held for the page counts as done: it comes within moments, and
+    // what asks (the update's own install, for one) must not act as if the
+    // player had not opened the window.
+    if (Hold* hold = holding(window_); hold != nullptr && (hold->show || hold->present)) return true;
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0;
+  });
 }
 
 Result<bool, std::string> GtkShellWindow::is_minimized() {
@@ -127,6 +214,7 @@ GtkWindow* create_main_window(GtkApplication* application, const context::Contex
   gtk_window_set_resizable(window, record.resizable ? TRUE : FALSE);
   paint_page_background(widget);
   WebKitWebView* view = web_view::create(context, std::move(open_in_browser), before_load);
+  hold_until_page_loaded(window, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect_data(

@@ -244,6 +244,51 @@ TEST_F(MainWindowWindowTest, GrowsButNeverShrinksBelowItsOpeningSize) {
   EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 700);
 }
 
+// Asked to show while its page's first load runs, the window maps once the
+// page's files are in; what was asked last before then is what happens.
+TEST_F(MainWindowWindowTest, AShowAskedWhileThePageFirstLoadsWaitsForItsFiles) {
+  struct Case {
+    const char* name;
+    bool hide_after;
+    bool shown;
+  };
+  for (const Case& c : {Case{"shown", false, true}, Case{"shown, then hidden", true, false}}) {
+    SCOPED_TRACE(c.name);
+    window = create_main_window(nullptr, built(), [](const std::string&) {});
+    WebKitWebView* view = web_view_of(window);
+    ASSERT_TRUE(webkit_web_view_is_loading(view));
+    GtkShellWindow main(window);
+    show_window(main);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    // Asked for, it counts as shown.
+    EXPECT_EQ(main.is_visible().value(), true);
+    if (c.hide_after) {
+      EXPECT_TRUE(main.hide());
+      EXPECT_EQ(main.is_visible().value(), false);
+    }
+
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(window)) != 0, c.shown);
+    // Once the page is in, the window answers at once.
+    show_window(main);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    gtk_widget_destroy(GTK_WIDGET(window));
+    window = nullptr;
+  }
+}
+
+// A page whose first load never ends (its web process gone) still gets its
+// window.
+TEST_F(MainWindowWindowTest, AShowWaitsNoLongerThanTheFirstLoadsEnd) {
+  window = create_main_window(nullptr, built(), [](const std::string&) {});
+  WebKitWebView* view = web_view_of(window);
+  GtkShellWindow main(window);
+  show_window(main);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; }));
+}
+
 TEST_F(MainWindowWindowTest, ClosingHidesItAndKeepsThePage) {
   WebKitWebView* view = open(built());
   GtkShellWindow main(window);
