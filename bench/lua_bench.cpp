@@ -13,13 +13,7 @@
 // ("warm", memory already touched). The tables show medians.
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/huge_pages.h"
+#include "platform/disk.h"
 #include "process_run.h"
 #include "support/saved_variables.h"
 #include "sync/lua/reader.h"
@@ -55,46 +49,17 @@ Sample sample_of(const std::vector<std::string>& args, std::string* output, tess
   return sample;
 }
 
-// The file's bytes as the program's read room holds them: a file of a huge
-// page or more is read into fresh memory on huge pages, whose bytes the parse
-// then finds in the cache and behind few TLB entries; a smaller one is mapped.
-// Null with errno set on failure.
-const char* load(int fd, std::size_t size) {
-  if (size < tessary::platform::kHugePage) {
-    void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    return mapped == MAP_FAILED ? nullptr : static_cast<const char*>(mapped);
-  }
-  auto* room = static_cast<char*>(tessary::platform::map_huge_block(size));
-  for (std::size_t got = 0; got < size;) {
-    const ssize_t n = ::read(fd, room + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return nullptr;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return room;
-}
-
 // Child mode: read the file, parse it `times` times, and print the first parse
 // time and the best of the others. The read bytes count in the peak RSS until
 // a single parse gives them back.
 int read_file(const char* path, int times) {
-  int fd = open(path, O_RDONLY);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    std::perror(path);
+  // Read as the program reads a saved file: into its read room.
+  auto read = tessary::platform::disk::SystemDisk{}.read(path);
+  if (!read) {
+    std::fprintf(stderr, "%s: %s\n", path, read.error().message.c_str());
     return 1;
   }
-  std::size_t size = static_cast<std::size_t>(info.st_size);
-  const char* loaded = load(fd, size);
-  close(fd);
-  if (loaded == nullptr && size != 0) {
-    std::perror(path);
-    return 1;
-  }
-  std::string_view bytes(loaded, size);
+  const std::string_view bytes = tessary::platform::disk::text_of(*read);
   double first = 0, best = 0;
   for (int time = 0; time < times; ++time) {
     auto start = Clock::now();
