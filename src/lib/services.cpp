@@ -73,6 +73,14 @@ bool GameProbe::wow_running_in(const fs::path& folder) {
   return programs && addon::wow_runs_in(*programs, folder);
 }
 
+bool GameProbe::wow_running_in_any(const std::vector<fs::path>& folders) {
+  if (folders.empty()) return false;
+  auto programs = list_();
+  return programs && std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+           return addon::wow_runs_in(*programs, folder);
+         });
+}
+
 void InboxRefreshHook::set(std::function<void()> refresh) {
   std::lock_guard hold(lock_);
   refresh_ = std::move(refresh);

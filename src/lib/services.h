@@ -76,6 +76,8 @@ class GameProbe final : public sync::inbox::GameProbe {
   // Whether a game program runs directly from the folder; false when the
   // programs cannot be listed.
   bool wow_running_in(const std::filesystem::path& folder) override;
+  // The same for several folders, from one list of the programs.
+  bool wow_running_in_any(const std::vector<std::filesystem::path>& folders) override;
 
  private:
   game::ProcessList list_;

@@ -51,6 +51,51 @@ TEST_F(ServicesTest, ProgramsThatCannotBeListedCountAsRunningOnlyForTheWholeMach
   EXPECT_FALSE(GameProbe(unlistable(), disk).wow_running_in(wow / "_retail_"));
 }
 
+// The uploads ask at every pass, from 900 s after the guild's data was
+// fetched, whether the game runs from any target folder: one list of the
+// programs answers all of them, in their order.
+TEST_F(ServicesTest, TheGameProbeAnswersSeveralFoldersFromOneListOfThePrograms) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> programs;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"no game", {"/usr/bin/bash"}, false},
+      {"the game in the last folder", {"/usr/bin/bash", wow / "_classic_" / "WowClassic.exe"}, true},
+      {"the game in the first folder", {wow / "_retail_" / "Wow.exe"}, true},
+      {"an .exe beside the folders", {wow / "Launcher.exe"}, false},
+  };
+  std::vector<sync::inbox::TargetFolder> targets(2);
+  targets[0].folder = wow / "_retail_";
+  targets[1].folder = wow / "_classic_";
+  const sync::inbox::Instant now = sync::inbox::Instant() + std::chrono::hours(10);
+  sync::inbox::InboxState state;
+  state.fetched_at = now - std::chrono::seconds(900);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int lists = 0;
+    GameProbe probe(
+        [&] {
+          ++lists;
+          return IoResult<std::vector<fs::path>>(c.programs);
+        },
+        disk);
+    EXPECT_EQ(sync::inbox::should_fetch(state, targets, 0, now, false, false, probe), c.running);
+    EXPECT_EQ(lists, 1);
+  }
+  int lists = 0;
+  GameProbe probe(
+      [&] {
+        ++lists;
+        return IoResult<std::vector<fs::path>>(std::vector<fs::path>{});
+      },
+      disk);
+  EXPECT_FALSE(probe.wow_running_in_any({}));
+  EXPECT_EQ(lists, 0);
+  EXPECT_FALSE(GameProbe(unlistable(), disk).wow_running_in_any({wow / "_retail_", wow / "_classic_"}));
+}
+
 TEST_F(ServicesTest, FolderSettingsReadTheChoiceAfreshAndTheFoldersBuild) {
   FolderSettings folders(settings_file, disk);
   EXPECT_TRUE(folders.sempral_folders().empty());

@@ -210,6 +210,11 @@ std::string_view trouble_name(InboxTrouble trouble) {
   return "Held";
 }
 
+bool GameProbe::wow_running_in_any(const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& folder) { return wow_running_in(folder); });
+}
+
 std::vector<TargetFolder> target_folders(const std::vector<fs::path>& chosen,
                                          const std::vector<SyncedInstall>& synced,
                                          const state::Installs& states, const InstallsView& view) {
@@ -265,8 +270,10 @@ bool should_fetch(const InboxState& state, const std::vector<TargetFolder>& targ
   if (elapsed >= 3600) return true;
   if (to_write > 0 && !state.data && elapsed >= 60) return true;
   if (elapsed < 900) return false;
-  return std::any_of(targets.begin(), targets.end(),
-                     [&](const TargetFolder& target) { return probe.wow_running_in(target.folder); });
+  std::vector<fs::path> folders;
+  folders.reserve(targets.size());
+  for (const TargetFolder& target : targets) folders.push_back(target.folder);
+  return probe.wow_running_in_any(folders);
 }
 
 InboxOutcome pass_over(Inbox& inbox, const std::vector<TargetFolder>& targets, const PassInput& input) {

@@ -49,6 +49,11 @@ class GameProbe {
   virtual std::optional<std::string> interface_line(const std::filesystem::path& folder) = 0;
   // Whether a game program runs from the folder.
   virtual bool wow_running_in(const std::filesystem::path& folder) = 0;
+  // Whether a game program runs from any of the folders, asked in their
+  // order. A probe that lists the running programs answers every folder from
+  // one list: the uploads ask this at every pass while the guild's data
+  // waits for a game.
+  virtual bool wow_running_in_any(const std::vector<std::filesystem::path>& folders);
 };
 
 // Whole seconds since 1970 by the system clock; 0 before it.
