@@ -316,7 +316,7 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
       // Asked every 2 s while a member is signed in: the player's own
       // programs, a Wine game's answer remembered.
       .games = std::make_shared<services::RunningGames>(
-          [walk = std::make_shared<platform::processes::ProgramWalk>()] { return walk->list(); }, disk),
+          [walk = application.own_programs] { return walk->list(); }, disk),
   });
   app.shared().put(watch);
   app.shared().put(chat_log);
@@ -332,7 +332,9 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
       std::make_shared<sync::inbox::Inbox>(sync::inbox::InboxParts{
           .cache_path = data_folder / sync::inbox::kCacheName,
           .disk = disk,
-          .probe = std::make_shared<services::GameProbe>(platform::processes::list, disk),
+          // Asked at every pass from 900 s after a fetch while no game runs.
+          .probe = std::make_shared<services::GameProbe>(
+              [walk = application.own_programs] { return walk->list(); }, disk),
       }),
       engine));
   application.inbox_refresh->set([uploads = application.uploads] { sync::upload::refresh_inbox(*uploads); });

@@ -35,6 +35,7 @@
 #include "game/rescan_thread.h"
 #include "lib/services.h"
 #include "platform/network.h"
+#include "platform/processes.h"
 #include "platform/updater.h"
 #include "platform/writes_under_way.h"
 #include "sync/chat/chatlog_watch.h"
@@ -68,6 +69,11 @@ struct Application {
   // The uploads' refresh of the data addon, asked after the game folders
   // changed; the uploads register their part when they run.
   std::shared_ptr<services::InboxRefreshHook> inbox_refresh = std::make_shared<services::InboxRefreshHook>();
+  // The player's own programs, for the loops that look every few seconds
+  // whether the game runs: one walk, so a Wine game's maps file is read once
+  // for all of them.
+  std::shared_ptr<platform::processes::ProgramWalk> own_programs =
+      std::make_shared<platform::processes::ProgramWalk>();
 };
 
 // The toolkit's parts that set-up works through.

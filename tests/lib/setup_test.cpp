@@ -37,10 +37,12 @@
 #include "support/installation.h"
 #include "support/look_ender.h"
 #include "support/replies.h"
+#include "support/started_program.h"
 #include "support/temp_dir.h"
 #include "support/temp_folder.h"
 #include "sync/chat/chatlog.h"
 #include "sync/chat/chatlog_watch.h"
+#include "sync/inbox/port.h"
 #include "sync/upload/handle.h"
 #include "update/update_fixture.h"
 
@@ -763,6 +765,37 @@ TEST_F(SetupTest, TheChatLogWatchIsKeptAndStartsBeforeTheRequestsThread) {
             nlohmann::json::array({{{"folder", (temp.path() / "wow").string()}, {"megabytes", 300}}}).dump());
   EXPECT_EQ(call("sync_chat_log_not_now", {{"folder", temp.path() / "wow"}}),
             "failure: that folder is not a chosen game folder");
+}
+
+// The uploads ask every pass, from 900 s after the guild's data was fetched,
+// whether the game runs from a folder: they look through the player's own
+// programs, where a Wine game's maps file is read once, not at every look.
+TEST_F(SetupTest, TheInboxLooksForTheGameThroughTheWalkThatRemembersAWineGame) {
+  ASSERT_TRUE(run({"/opt/tessary/tessary", "--autostart"}));
+  ASSERT_NE(host.uploads, nullptr);
+  auto* port = dynamic_cast<sync::inbox::InboxPortOver*>(host.uploads->inbox());
+  ASSERT_NE(port, nullptr);
+  sync::inbox::GameProbe& probe = port->inbox().probe();
+
+  const fs::path loader = temp.path() / "wine" / "bin" / "wine64-preloader";
+  fs::create_directories(loader.parent_path());
+  fs::copy_file(TESSARY_BINARY_DIR "/tests/map_file_child", loader);
+  const fs::path game = temp.path() / "drive_c" / "World of Warcraft" / "_retail_" / "Wow.exe";
+  test::write_file(game, std::string(8192, 'M'));
+  test::Started running(loader, {game.string()});
+  ASSERT_EQ(running.first_line(), "ready");
+
+  const platform::processes::ProgramWalk& walk = *application->own_programs;
+  const std::uint64_t before = walk.maps_read();
+  EXPECT_TRUE(probe.wow_running_in(game.parent_path()));
+  const std::uint64_t after_first = walk.maps_read();
+  EXPECT_GT(after_first, before);
+  for (int look = 0; look < 3; ++look) {
+    SCOPED_TRACE(look);
+    EXPECT_TRUE(probe.wow_running_in(game.parent_path()));
+    EXPECT_FALSE(probe.wow_running_in(temp.path() / "drive_c" / "World of Warcraft" / "_classic_"));
+  }
+  EXPECT_EQ(walk.maps_read(), after_first);
 }
 
 // An addon install that a crash or a refused swap left half done in a chosen

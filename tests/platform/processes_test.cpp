@@ -1,11 +1,7 @@
 #include "platform/processes.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +11,14 @@
 
 #include "game/folders.h"
 #include "platform/disk.h"
+#include "support/started_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tessary::platform::processes {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Started;
 using test::TempDir;
 using test::write_file;
 using ::testing::Contains;
@@ -187,42 +183,6 @@ TEST(ProcessListTest, AFolderThatCannotBeListedIsTheFailure) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, IoErrorKind::NotFound);
 }
-
-// A program started for the test, ended with it.
-class Started {
- public:
-  Started(const fs::path& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program.string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = out[0];
-  }
-  ~Started() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    close(output_);
-  }
-  // The first line the program writes.
-  std::string first_line() {
-    std::string line;
-    char c;
-    while (read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int output_ = -1;
-};
 
 TEST(ProcessListTest, ARunningGameProgramIsListedByItsHostPath) {
   TempDir dir;
