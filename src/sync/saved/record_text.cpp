@@ -10,19 +10,23 @@ namespace tessary::sync::saved {
 
 namespace detail {
 
+namespace {
+
+// Only a block of a whole huge page gains from being one.
+bool mapped(std::size_t bytes) { return bytes >= platform::kHugePage; }
+
+}  // namespace
+
 TextBlock* TextBlock::make(std::size_t bytes) {
-  // Only a block of a whole huge page gains from being one.
-  const bool mapped = bytes >= platform::kHugePage;
-  void* memory = mapped ? platform::map_huge_block(bytes) : ::operator new(bytes);
-  return new (memory) TextBlock{{1}, bytes, mapped};
+  void* memory = mapped(bytes) ? platform::map_huge_block(bytes) : ::operator new(bytes);
+  return new (memory) TextBlock{{1}, bytes};
 }
 
 void TextBlock::drop(TextBlock* block) noexcept {
   if (block->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   const std::size_t bytes = block->bytes;
-  const bool mapped = block->mapped;
   block->~TextBlock();
-  if (mapped) {
+  if (mapped(bytes)) {
     platform::unmap_block(block, bytes);
   } else {
     ::operator delete(block);

@@ -27,7 +27,6 @@ namespace detail {
 struct TextBlock {
   std::atomic<std::size_t> holders;
   std::size_t bytes;  // the whole block, header included
-  bool mapped;
 
   char* bytes_start() noexcept { return reinterpret_cast<char*>(this + 1); }
   // A block of `bytes` bytes in all with one holder.
