@@ -74,6 +74,15 @@ void hold_until_page_loaded(GtkWindow* window, WebKitWebView* view) {
                             if (event == WEBKIT_LOAD_FINISHED) release(GTK_WINDOW(data));
                           }),
                           window, GConnectFlags{});
+  // The timer names the window without holding it: a window destroyed first
+  // ends its hold, so that nothing is shown after.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     if (Hold* hold = holding(GTK_WINDOW(widget))) {
+                       hold->page_loading = false;
+                       if (hold->timer != 0) g_source_remove(std::exchange(hold->timer, 0));
+                     }
+                   }),
+                   nullptr);
   g_signal_connect_object(view, "web-process-terminated",
                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                             release(GTK_WINDOW(data));
