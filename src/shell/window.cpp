@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -21,10 +22,9 @@ constexpr const char* kHoldKey = "tessary-hold";
 // get there in this long shows in its window all the same.
 constexpr guint kLongestHoldMs = 1000;
 
-// What was asked of the window "main" while its page's first load ran; done
-// when the load ends.
+// What was asked of the window "main" while its page's first load runs: kept
+// on the window until the load ends, and gone with it.
 struct Hold {
-  bool page_loading = true;
   bool show = false;
   bool present = false;
   guint timer = 0;
@@ -33,22 +33,15 @@ struct Hold {
   }
 };
 
-Hold* hold_of(GtkWindow* window) { return static_cast<Hold*>(g_object_get_data(G_OBJECT(window), kHoldKey)); }
-
 // The hold of a window whose page's first load still runs, or null.
-Hold* holding(GtkWindow* window) {
-  Hold* hold = hold_of(window);
-  return hold != nullptr && hold->page_loading ? hold : nullptr;
-}
+Hold* holding(GtkWindow* window) { return static_cast<Hold*>(g_object_get_data(G_OBJECT(window), kHoldKey)); }
 
+// Ends the hold and does what was asked during it.
 void release(GtkWindow* window) {
-  Hold* hold = holding(window);
+  std::unique_ptr<Hold> hold(static_cast<Hold*>(g_object_steal_data(G_OBJECT(window), kHoldKey)));
   if (hold == nullptr) return;
-  hold->page_loading = false;
-  if (hold->timer != 0) g_source_remove(std::exchange(hold->timer, 0));
   if (hold->show) gtk_widget_show(GTK_WIDGET(window));
   if (hold->present) gtk_window_present_with_time(window, GDK_CURRENT_TIME);
-  hold->show = hold->present = false;
 }
 
 void hold_at_most(GtkWindow* window, Hold& hold) {
@@ -57,7 +50,7 @@ void hold_at_most(GtkWindow* window, Hold& hold) {
       kLongestHoldMs,
       +[](gpointer data) -> gboolean {
         auto* window = static_cast<GtkWindow*>(data);
-        hold_of(window)->timer = 0;
+        holding(window)->timer = 0;
         release(window);
         return G_SOURCE_REMOVE;
       },
@@ -77,10 +70,7 @@ void hold_until_page_loaded(GtkWindow* window, WebKitWebView* view) {
   // The timer names the window without holding it: a window destroyed first
   // ends its hold, so that nothing is shown after.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     if (Hold* hold = holding(GTK_WINDOW(widget))) {
-                       hold->page_loading = false;
-                       if (hold->timer != 0) g_source_remove(std::exchange(hold->timer, 0));
-                     }
+                     g_object_set_data(G_OBJECT(widget), kHoldKey, nullptr);
                    }),
                    nullptr);
   g_signal_connect_object(view, "web-process-terminated",

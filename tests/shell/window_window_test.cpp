@@ -289,6 +289,20 @@ TEST_F(MainWindowWindowTest, AShowWaitsNoLongerThanTheFirstLoadsEnd) {
   EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; }));
 }
 
+// A window destroyed while its show waits is not shown when the wait would
+// have ended, though something still holds it.
+TEST_F(MainWindowWindowTest, AWindowDestroyedWhileItsShowWaitsStaysUnshown) {
+  window = create_main_window(nullptr, built(), [](const std::string&) {});
+  GtkShellWindow main(window);
+  show_window(main);
+  ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  gtk_widget_destroy(GTK_WIDGET(window));
+  window = nullptr;
+  // Past the longest wait for the page.
+  test::pump_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(main.is_visible().value(), false);
+}
+
 TEST_F(MainWindowWindowTest, ClosingHidesItAndKeepsThePage) {
   WebKitWebView* view = open(built());
   GtkShellWindow main(window);
