@@ -120,10 +120,7 @@ class TextPool {
     if (block == nullptr) {
       out.assign_text(bytes);
     } else {
-      new (block) std::atomic<std::uint32_t>(1);
-      block[kTextChunkShift] = static_cast<char>(chunk_shift);
-      std::memcpy(block + kTextHeader, bytes.data(), bytes.size());
-      out.set_heap_text(block + kTextHeader, bytes.size());
+      out.assign_text_in(block, chunk_shift, bytes);
     }
     return kTextHeader + bytes.size();
   }

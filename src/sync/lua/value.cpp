@@ -20,11 +20,7 @@ void Cell::assign_text(std::string_view bytes) {
   // Texts of this size come only from inputs far below 2^56 bytes.
   char* block = static_cast<char*>(std::malloc(kTextHeader + bytes.size()));
   if (block == nullptr) throw std::bad_alloc();
-  new (block) std::atomic<std::uint32_t>(1);
-  block[kTextChunkShift] = 0;
-  char* data = block + kTextHeader;
-  std::memcpy(data, bytes.data(), bytes.size());
-  set_heap_text(data, bytes.size());
+  assign_text_in(block, 0, bytes);
 }
 
 void Cell::release_text() noexcept {

@@ -126,6 +126,17 @@ struct alignas(8) Cell {
 
   // Makes this cell hold a new text with these bytes (its old content is not freed).
   void assign_text(std::string_view bytes);
+  // The same in a block of kTextHeader + bytes.size() bytes that the caller
+  // found: its own (chunk_shift 0, freed with std::free) or carved out of a
+  // reader's chunk of 2^chunk_shift bytes.
+  // Inline: the reader makes one for each distinct long text of a file.
+  void assign_text_in(char* block, unsigned char chunk_shift, std::string_view bytes) noexcept {
+    new (block) std::atomic<std::uint32_t>(1);
+    block[kTextChunkShift] = static_cast<char>(chunk_shift);
+    char* data = block + kTextHeader;
+    std::memcpy(data, bytes.data(), bytes.size());
+    set_heap_text(data, bytes.size());
+  }
   // One more holder of a heap text: what a copy of the cell needs.
   void retain_text() const noexcept {
     if (tag() == kHeapText) references().fetch_add(1, std::memory_order_relaxed);
