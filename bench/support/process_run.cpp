@@ -87,13 +87,18 @@ ProcessRun run_process(const std::vector<std::string>& args, std::string* output
   return run;
 }
 
-void print_peak() {
+long status_kb(const char* field) {
   std::ifstream status("/proc/self/status");
+  const std::string label = std::string(field) + ":";
   std::string line;
-  long peak = 0;
+  long kb = 0;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::strtol(line.c_str() + 6, nullptr, 10);
-  std::printf("%s%ld\n", kPeakLine.data(), peak);
+    if (line.rfind(label, 0) == 0) kb = std::strtol(line.c_str() + label.size(), nullptr, 10);
+  return kb;
+}
+
+void print_peak() {
+  std::printf("%s%ld\n", kPeakLine.data(), status_kb("VmHWM"));
   std::fflush(stdout);
 }
 

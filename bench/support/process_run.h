@@ -41,6 +41,10 @@ struct TimedMode {
 // error, when the run failed.
 bool run_mode(const std::vector<std::string>& args, TimedMode& row);
 
+// Kilobytes of a line of this process's /proc/self/status ("VmRSS",
+// "VmHWM"); 0 when it cannot be read.
+long status_kb(const char* field);
+
 // For our programs' measured modes, as they end: prints "peak-kB <VmHWM>" as
 // the last line of standard output.
 void print_peak();

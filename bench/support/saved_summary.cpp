@@ -1,9 +1,6 @@
 #include "saved_summary.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <variant>
 
@@ -28,19 +25,6 @@ std::string refused(const sync::saved::SavedRefusal& why) {
   constexpr std::array<const char*, std::variant_size_v<sync::saved::SavedRefusal>> kNames = {
       "unreadable", "not saved", "chat history", "not a table", "schema", "envelope", "too large"};
   return std::string("refused: ") + kNames[why.index()];
-}
-
-long status_kb(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  const std::size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::atol(line + length + 1);
-  }
-  std::fclose(status);
-  return kb;
 }
 
 }  // namespace tessary::bench

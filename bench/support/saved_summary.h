@@ -13,7 +13,5 @@ namespace tessary::bench {
 std::string counts(const sync::saved::SavedData& data);
 // A refused read in the same terms.
 std::string refused(const sync::saved::SavedRefusal& why);
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long status_kb(const char* field);
 
 }  // namespace tessary::bench
