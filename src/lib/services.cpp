@@ -68,10 +68,7 @@ std::optional<std::string> GameProbe::build_interface_line(const fs::path& folde
   return "## Interface: " + std::to_string(*build);
 }
 
-bool GameProbe::wow_running_in(const fs::path& folder) {
-  auto programs = list_();
-  return programs && addon::wow_runs_in(*programs, folder);
-}
+bool GameProbe::wow_running_in(const fs::path& folder) { return wow_running_in_any({folder}); }
 
 bool GameProbe::wow_running_in_any(const std::vector<fs::path>& folders) {
   if (folders.empty()) return false;

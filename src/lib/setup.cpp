@@ -300,6 +300,9 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
                                                           const fs::path& data_folder) {
   dispatch::app::App& app = application.app;
   auto disk = std::make_shared<platform::disk::SystemDisk>();
+  // The loops that look whether the game runs list the player's own programs
+  // through one walk, so a Wine game's maps file is read once for all of them.
+  const auto own_programs = [walk = application.own_programs] { return walk->list(); };
   auto auth = app.shared().get<auth::session::Auth>();
   auto engine = std::make_shared<sync::SyncEngine>(sync::EngineParts{
       .disk = disk,
@@ -315,8 +318,7 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
       .sync = engine,
       // Asked every 2 s while a member is signed in: the player's own
       // programs, a Wine game's answer remembered.
-      .games = std::make_shared<services::RunningGames>(
-          [walk = application.own_programs] { return walk->list(); }, disk),
+      .games = std::make_shared<services::RunningGames>(own_programs, disk),
   });
   app.shared().put(watch);
   app.shared().put(chat_log);
@@ -333,8 +335,7 @@ std::shared_ptr<sync::requests::RequestsQueue> start_sync(Application& applicati
           .cache_path = data_folder / sync::inbox::kCacheName,
           .disk = disk,
           // Asked at every pass from 900 s after a fetch while no game runs.
-          .probe = std::make_shared<services::GameProbe>(
-              [walk = application.own_programs] { return walk->list(); }, disk),
+          .probe = std::make_shared<services::GameProbe>(own_programs, disk),
       }),
       engine));
   application.inbox_refresh->set([uploads = application.uploads] { sync::upload::refresh_inbox(*uploads); });
